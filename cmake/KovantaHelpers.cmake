@@ -1,0 +1,36 @@
+# kovanta_module(<name> SOURCES ... [LIBS ...] [PUBLIC_LIBS ...])
+# One static library per facility, so a module links only what it uses. Modules of a layer are
+# gathered by that layer's umbrella target.
+function(kovanta_module name)
+  cmake_parse_arguments(M "" "" "SOURCES;LIBS;PUBLIC_LIBS" ${ARGN})
+  add_library(${name} STATIC ${M_SOURCES})
+  target_link_libraries(${name} PRIVATE ${M_LIBS} PUBLIC ${M_PUBLIC_LIBS})
+  target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY KOVANTA_MODULES_${KOVANTA_LAYER} ${name})
+endfunction()
+
+# kovanta_layer(<umbrella>): an interface target over every module the current layer declared.
+function(kovanta_layer umbrella)
+  get_property(mods GLOBAL PROPERTY KOVANTA_MODULES_${KOVANTA_LAYER})
+  add_library(${umbrella} INTERFACE)
+  target_link_libraries(${umbrella} INTERFACE ${mods})
+endfunction()
+
+# kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
+# One test binary, one ctest entry.
+function(kovanta_test name)
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+  add_test(NAME ${name} COMMAND ${name})
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  if(T_LABELS)
+    set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
+  endif()
+  if(T_ENV)
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
+  endif()
+endfunction()

@@ -1,0 +1,27 @@
+#pragma once
+// The app origin kovanta://app/: every request is answered from the asset store.
+
+#include <QWebEngineUrlSchemeHandler>
+
+#include "asset_store.h"
+
+namespace kovanta {
+
+inline constexpr const char* kAppScheme = "kovanta";
+inline constexpr const char* kAppHost = "app";
+
+// Must run before the application object exists.
+void register_app_scheme();
+
+class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
+ public:
+  AppSchemeHandler(const AssetStore& store, std::string policy, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), store_(store), policy_(std::move(policy)) {}
+  void requestStarted(QWebEngineUrlRequestJob* job) override;
+
+ private:
+  const AssetStore& store_;
+  std::string policy_;
+};
+
+}  // namespace kovanta

@@ -1,0 +1,46 @@
+#pragma once
+// One page's end of the host bridge, published on that page's web channel as "kovanta". Each
+// call carries the calling page, so the shell knows its origin and window.
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QWebEnginePage>
+
+#include <cstdint>
+#include <string>
+
+namespace kovanta {
+
+class QtShell;
+
+class PageBridge final : public QObject {
+  Q_OBJECT
+
+ public:
+  PageBridge(QtShell& shell, QWebEnginePage* page, std::string window_label);
+  ~PageBridge() override;
+
+  std::uint64_t page_id() const { return page_id_; }
+  const std::string& window_label() const { return window_label_; }
+  // Whether the page is served from the app's own origin right now.
+  bool from_app_origin() const;
+
+  // Answers one call; the page ignores a second answer to the same id.
+  void answer(std::int64_t call_id, bool ok, const QString& json);
+  void send_event(const QString& name, std::uint64_t listener, const QString& json);
+
+  Q_INVOKABLE void invoke(double call_id, const QString& command, const QString& args_json);
+
+ signals:
+  void reply(double call_id, bool ok, const QString& json);
+  void event(const QString& name, double listener, const QString& json);
+
+ private:
+  QtShell& shell_;
+  QPointer<QWebEnginePage> page_;
+  std::string window_label_;
+  std::uint64_t page_id_;
+};
+
+}  // namespace kovanta

@@ -1,0 +1,220 @@
+#include "qt_shell.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QThread>
+#include <QWebChannel>
+#include <QWebEnginePage>
+#include <QWebEngineScript>
+#include <QWebEngineScriptCollection>
+
+#include <unistd.h>
+
+#include "app_scheme.h"
+#include "bridge_js.h"
+#include "page_bridge.h"
+#include "plugin_commands.h"
+#include "shell_window.h"
+
+namespace kovanta {
+namespace {
+
+QString json_text(const nlohmann::json& value) {
+  // Invalid UTF-8 in a string must not stop the answer: replace it.
+  return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
+QWebEngineScript bridge_script() {
+  QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
+  QString source;
+  if (channel.open(QIODevice::ReadOnly)) source = QString::fromUtf8(channel.readAll());
+  source += QStringLiteral("\n");
+  source += QString::fromUtf8(kBridgeScript);
+  QWebEngineScript script;
+  script.setName(QStringLiteral("kovanta-bridge"));
+  script.setSourceCode(source);
+  script.setInjectionPoint(QWebEngineScript::DocumentCreation);
+  script.setWorldId(QWebEngineScript::MainWorld);
+  script.setRunsOnSubFrames(false);
+  return script;
+}
+
+std::string permission_refusal_text(const std::string& command, const std::string& label) {
+  return command + " not allowed on window \"" + label + "\"";
+}
+
+bool is_app_origin(const QUrl& origin) {
+  return origin.scheme() == QLatin1String(kAppScheme) && origin.host() == QLatin1String(kAppHost);
+}
+
+}  // namespace
+
+bool is_main_thread() {
+  return qApp && QThread::currentThread() == qApp->thread();
+}
+
+void on_main_thread(std::function<void()> fn) {
+  if (is_main_thread()) {
+    fn();
+    return;
+  }
+  if (QCoreApplication* app = QCoreApplication::instance())
+    QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
+}
+
+QtShell::QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
+                 ShellBuilder::WindowEventHandler on_window_event,
+                 std::shared_ptr<SessionState> session, std::vector<std::string> argv)
+    : context_(std::move(context)),
+      dispatcher_(std::move(dispatcher)),
+      on_window_event_(std::move(on_window_event)),
+      session_(std::move(session)),
+      argv_(std::move(argv)) {
+  profile_ = new QWebEngineProfile(QStringLiteral("kovanta"), this);
+  profile_->installUrlSchemeHandler(kAppScheme,
+                                    new AppSchemeHandler(context_.assets, context_.policy, this));
+  profile_->scripts()->insert(bridge_script());
+}
+
+void QtShell::shutdown() {
+  // Pages go before their profile.
+  for (auto& [label, window] : windows_) delete window.data();
+  windows_.clear();
+  {
+    std::lock_guard lock(labels_mutex_);
+    live_labels_.clear();
+  }
+  delete profile_;
+  profile_ = nullptr;
+}
+
+ShellWindow* QtShell::find_window(const std::string& label) const {
+  auto it = windows_.find(label);
+  return it == windows_.end() ? nullptr : it->second.data();
+}
+
+Status QtShell::start(const ShellBuilder::SetupHook& setup) {
+  for (const WindowDefinition& def : context_.windows) {
+    if (!def.create) continue;
+    auto* window = new ShellWindow(*this, def, profile_);
+    QWebEnginePage* page = window->page();
+    auto* channel = new QWebChannel(page);
+    channel->registerObject(QStringLiteral("kovanta"), new PageBridge(*this, page, def.label));
+    page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
+                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                       // The microphone, for voice rooms, and only for the app's own pages.
+                       const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
+                                          is_app_origin(origin);
+                       page->setFeaturePermission(origin, feature,
+                                                  grant ? QWebEnginePage::PermissionGrantedByUser
+                                                        : QWebEnginePage::PermissionDeniedByUser);
+                     });
+    windows_[def.label] = window;
+    {
+      std::lock_guard lock(labels_mutex_);
+      live_labels_.insert(def.label);
+    }
+    window->setUrl(QUrl(QStringLiteral("kovanta://app/") + QString::fromStdString(def.page)));
+    if (def.visible) {
+      window->show();
+      if (def.focus) window->activateWindow();
+    } else {
+      window->winId();  // the native window exists, unmapped
+    }
+  }
+  if (setup) return setup(*this);
+  return {};
+}
+
+std::shared_ptr<Window> QtShell::get_window(std::string_view label) {
+  const std::string name(label);
+  if (is_main_thread()) {
+    if (!find_window(name)) return nullptr;
+  } else {
+    std::lock_guard lock(labels_mutex_);
+    if (!live_labels_.contains(name)) return nullptr;
+  }
+  return std::make_shared<QtWindow>(*this, name);
+}
+
+Status QtShell::emit(std::string_view event, const nlohmann::json& payload) {
+  on_main_thread([this, name = std::string(event), text = json_text(payload)] {
+    deliver(name, text.toStdString());
+  });
+  return {};
+}
+
+void QtShell::deliver(const std::string& event, const std::string& payload_json) {
+  const QString name = QString::fromStdString(event);
+  const QString json = QString::fromStdString(payload_json);
+  for (const Listener& l : events_.listeners(event)) {
+    auto it = bridges_.find(l.page);
+    if (it != bridges_.end() && it->second) it->second->send_event(name, l.id, json);
+  }
+}
+
+void QtShell::exit(int code) {
+  on_main_thread([code] { QCoreApplication::exit(code); });
+}
+
+void QtShell::restart() {
+  std::vector<char*> args;
+  for (auto& a : argv_) args.push_back(a.data());
+  args.push_back(nullptr);
+  ::execv("/proc/self/exe", args.data());
+  ::_exit(0);  // the new program could not be started; the installed one is in place
+}
+
+void QtShell::spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
+
+void QtShell::register_bridge(PageBridge* bridge) { bridges_[bridge->page_id()] = bridge; }
+
+void QtShell::forget_bridge(std::uint64_t page_id) {
+  bridges_.erase(page_id);
+  events_.forget_page(page_id);
+}
+
+void QtShell::forget_window(const std::string& label) {
+  windows_.erase(label);
+  std::lock_guard lock(labels_mutex_);
+  live_labels_.erase(label);
+}
+
+void QtShell::window_event(ShellWindow& window, const WindowEvent& event) {
+  if (!on_window_event_) return;
+  QtWindow handle(*this, window.label());
+  on_window_event_(handle, event);
+}
+
+void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,
+                          const QString& args_json) {
+  auto answered = std::make_shared<std::atomic_bool>(false);
+  auto respond = [page = QPointer<PageBridge>(&bridge), call_id, answered](CommandResult result) {
+    if (answered->exchange(true)) return;
+    const bool ok = result.has_value();
+    QString text = ok ? json_text(*result) : QString::fromStdString(result.error());
+    on_main_thread([page, call_id, ok, text] {
+      if (page) page->answer(call_id, ok, text);
+    });
+  };
+
+  const std::string name = command.toStdString();
+  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
+  if (args.is_discarded() || !args.is_object())
+    return respond(std::unexpected("invalid arguments of command " + name +
+                                   ": expected a JSON object"));
+
+  const bool local = bridge.from_app_origin();
+  const bool plugin = name.starts_with("plugin:");
+  if (plugin || !local) {
+    if (!permission_allows(context_.permissions, name, bridge.window_label(), local))
+      return respond(std::unexpected(permission_refusal_text(name, bridge.window_label())));
+    if (plugin) return run_plugin_command(*this, bridge, name, args, respond);
+  }
+
+  CommandCall call{name, std::move(args), get_window(bridge.window_label()), respond};
+  if (!dispatcher_ || !dispatcher_(*this, call)) respond(std::unexpected("Command " + name + " not found"));
+}
+
+}  // namespace kovanta

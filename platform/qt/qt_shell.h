@@ -1,0 +1,82 @@
+#pragma once
+// The running shell: the application handle over Qt, its windows, the app scheme, the bridges
+// of the pages and the event hub.
+
+#include <QObject>
+#include <QPointer>
+#include <QWebEngineProfile>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <set>
+#include <memory>
+#include <string>
+
+#include "app_context.h"
+#include "event_hub.h"
+#include "shell.h"
+#include "task_runtime.h"
+
+namespace kovanta {
+
+class ShellWindow;
+class PageBridge;
+
+class QtShell final : public QObject, public AppHandle {
+  Q_OBJECT
+
+ public:
+  QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
+          ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session,
+          std::vector<std::string> argv);
+  // The shell lives until the process ends: tasks may still be running when the loop stops.
+  ~QtShell() override = default;
+  // Closes the windows and the profile once the event loop has stopped.
+  void shutdown();
+
+  // Creates the windows of the context, in order, then runs the setup hook.
+  Status start(const ShellBuilder::SetupHook& setup);
+
+  // AppHandle
+  std::shared_ptr<Window> get_window(std::string_view label) override;
+  Status emit(std::string_view event, const nlohmann::json& payload) override;
+  void exit(int code) override;
+  [[noreturn]] void restart() override;
+  void spawn(std::function<void()> task) override;
+
+  const AppContext& context() const { return context_; }
+  EventHub& events() { return events_; }
+
+  // Called by a page's bridge for every call of the page.
+  void handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,
+                   const QString& args_json);
+  void window_event(ShellWindow& window, const WindowEvent& event);
+  void register_bridge(PageBridge* bridge);
+  void forget_bridge(std::uint64_t page_id);
+  void forget_window(const std::string& label);
+  // Main thread only: the live window with this label, or null.
+  ShellWindow* find_window(const std::string& label) const;
+
+ private:
+  void deliver(const std::string& event, const std::string& payload_json);
+
+  AppContext context_;
+  ShellBuilder::Dispatcher dispatcher_;
+  ShellBuilder::WindowEventHandler on_window_event_;
+  std::shared_ptr<SessionState> session_;
+  std::vector<std::string> argv_;
+  QWebEngineProfile* profile_ = nullptr;
+  std::map<std::string, QPointer<ShellWindow>> windows_;  // main thread only
+  mutable std::mutex labels_mutex_;
+  std::set<std::string> live_labels_;  // what other threads may see of windows_
+  std::map<std::uint64_t, QPointer<PageBridge>> bridges_;
+  EventHub events_;
+  TaskRuntime tasks_;
+};
+
+// Runs `fn` on the main thread: at once when called there, else queued in order.
+void on_main_thread(std::function<void()> fn);
+bool is_main_thread();
+
+}  // namespace kovanta

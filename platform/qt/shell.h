@@ -1,0 +1,59 @@
+#pragma once
+// The window shell on Qt WebEngine, seen from the program entry. The header stays free of Qt:
+// the entry assembles a builder, hands it the context and runs it.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app_context.h"
+#include "command.h"
+#include "session_state.h"
+#include "shell_api.h"
+
+namespace kovanta {
+
+// What the shell can report instead of running to an exit request.
+struct ShellFailure {
+  enum class Kind { Build, Setup } kind;
+  std::string text;
+};
+
+// The shell's own name, as its build failures quote it.
+inline constexpr const char* kShellName = "Kovanta";
+
+class ShellBuilder {
+ public:
+  using Dispatcher = std::function<bool(AppHandle&, CommandCall&)>;
+  using SetupHook = std::function<Status(AppHandle&)>;
+  using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+
+  ShellBuilder();
+  ~ShellBuilder();
+  ShellBuilder(ShellBuilder&&) noexcept;
+
+  // Managed state: a value that lives for the whole run.
+  ShellBuilder& manage(std::shared_ptr<SessionState> session);
+  ShellBuilder& invoke_handler(Dispatcher dispatcher);
+  // A platform facility by name ("notification", "updater", "global-shortcut"), initialised
+  // in registration order when the application is built.
+  ShellBuilder& facility(std::string name);
+  ShellBuilder& setup(SetupHook hook);
+  ShellBuilder& on_window_event(WindowEventHandler handler);
+
+  // Builds the application and runs the event loop on this thread. Returns the exit code of
+  // the exit request, or the failure that stopped the build or the loop start.
+  std::expected<int, ShellFailure> run(AppContext context, int argc, char** argv) &&;
+
+  // The managed session, for the dispatcher.
+  std::shared_ptr<SessionState> session() const;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kovanta

@@ -1,0 +1,160 @@
+#include "shell_window.h"
+
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
+#include <QWebEnginePage>
+#include <QWindow>
+
+#include "qt_shell.h"
+
+namespace kovanta {
+namespace {
+
+Qt::WindowFlags flags_for(const WindowDefinition& d) {
+  Qt::WindowFlags f = Qt::Window;
+  if (!d.decorations) f |= Qt::FramelessWindowHint;
+  if (d.always_on_top) f |= Qt::WindowStaysOnTopHint;
+  if (d.always_on_bottom) f |= Qt::WindowStaysOnBottomHint;
+  if (d.skip_taskbar) f |= Qt::Tool;
+  if (d.minimizable) f |= Qt::WindowMinimizeButtonHint;
+  if (d.maximizable) f |= Qt::WindowMaximizeButtonHint;
+  if (d.closable) f |= Qt::WindowCloseButtonHint;
+  return f;
+}
+
+Status gone(const std::string& label) {
+  return std::unexpected("window \"" + label + "\" no longer exists");
+}
+
+}  // namespace
+
+ShellWindow::ShellWindow(QtShell& shell, const WindowDefinition& d, QWebEngineProfile* profile)
+    : QWebEngineView(profile, nullptr), shell_(shell), label_(d.label) {
+  setWindowFlags(flags_for(d));
+  setAttribute(Qt::WA_DeleteOnClose);
+  setWindowTitle(QString::fromStdString(d.title));
+  setAcceptDrops(d.drag_drop);
+  setFocusPolicy(d.focusable ? Qt::StrongFocus : Qt::NoFocus);
+  if (const IconPixels* icon = shell.context().default_window_icon) {
+    QImage image(icon->data(), kIconSize, kIconSize, QImage::Format_RGBA8888);
+    setWindowIcon(QIcon(QPixmap::fromImage(image.copy())));
+  }
+  if (d.min_size) setMinimumSize(d.min_size->width, d.min_size->height);
+  if (d.max_size) setMaximumSize(d.max_size->width, d.max_size->height);
+  if (!d.resizable) setFixedSize(d.size.width, d.size.height);
+  resize(d.size.width, d.size.height);
+  if (d.center) {
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.x() + (area.width() - d.size.width) / 2,
+           area.y() + (area.height() - d.size.height) / 2);
+    }
+  }
+}
+
+void ShellWindow::closeEvent(QCloseEvent* event) {
+  bool prevent = false;
+  shell_.window_event(*this, WindowEvent{WindowEventKind::CloseRequested, &prevent});
+  if (prevent) {
+    event->ignore();
+    return;
+  }
+  shell_.forget_window(label_);
+  event->accept();
+}
+
+Status QtWindow::run(std::function<Status(ShellWindow&)> op) {
+  if (is_main_thread()) {
+    ShellWindow* w = shell_.find_window(label_);
+    if (!w) return gone(label_);
+    return op(*w);
+  }
+  on_main_thread([&shell = shell_, label = label_, op = std::move(op)] {
+    if (ShellWindow* w = shell.find_window(label)) (void)op(*w);
+  });
+  return {};
+}
+
+Status QtWindow::show() {
+  return run([](ShellWindow& w) -> Status {
+    w.show();
+    return {};
+  });
+}
+
+Status QtWindow::hide() {
+  return run([](ShellWindow& w) -> Status {
+    w.hide();
+    return {};
+  });
+}
+
+Status QtWindow::close() {
+  // Always left to the event loop, also from the main thread.
+  if (is_main_thread() && !shell_.find_window(label_)) return gone(label_);
+  QMetaObject::invokeMethod(
+      qApp,
+      [&shell = shell_, label = label_] {
+        if (ShellWindow* w = shell.find_window(label)) w->close();
+      },
+      Qt::QueuedConnection);
+  return {};
+}
+
+Status QtWindow::minimize() {
+  return run([](ShellWindow& w) -> Status {
+    w.showMinimized();
+    return {};
+  });
+}
+
+Status QtWindow::maximize() {
+  return run([](ShellWindow& w) -> Status {
+    w.showMaximized();
+    return {};
+  });
+}
+
+Status QtWindow::unmaximize() {
+  return run([](ShellWindow& w) -> Status {
+    if (w.isMaximized()) w.showNormal();
+    return {};
+  });
+}
+
+Status QtWindow::unminimize() {
+  return run([](ShellWindow& w) -> Status {
+    if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
+    return {};
+  });
+}
+
+Status QtWindow::set_focus() {
+  return run([](ShellWindow& w) -> Status {
+    w.raise();
+    w.activateWindow();
+    w.setFocus(Qt::ActiveWindowFocusReason);
+    return {};
+  });
+}
+
+std::expected<bool, std::string> QtWindow::is_maximized() {
+  if (!is_main_thread())
+    return std::unexpected(std::string("window state is read on the main thread only"));
+  ShellWindow* w = shell_.find_window(label_);
+  if (!w) return std::unexpected(gone(label_).error());
+  return w->isMaximized();
+}
+
+Status QtWindow::start_dragging() {
+  return run([](ShellWindow& w) -> Status {
+    QWindow* handle = w.windowHandle();
+    if (!handle || !handle->startSystemMove())
+      return std::unexpected(std::string("the window system cannot move this window"));
+    return {};
+  });
+}
+
+}  // namespace kovanta

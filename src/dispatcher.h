@@ -1,0 +1,37 @@
+#pragma once
+// The host's command dispatcher: the nine host commands by exact name.
+
+#include <functional>
+
+#include "command.h"
+#include "session_commands.h"
+#include "session_state.h"
+#include "shell_api.h"
+#include "update_task.h"
+
+namespace kovanta {
+
+using SessionCommand =
+    std::function<CommandResult(const nlohmann::json&, SessionState&, const SessionEnv&)>;
+
+// What the dispatcher starts. The program wires the real commands; tests may wire others.
+struct HostCommands {
+  SessionCommand login, logout, restore, api, livekit_token;
+  std::function<void(AppHandle&, const UpdateSettings&, bool manual)> update_flow;
+};
+
+struct HostEnv {
+  AppHandle* app = nullptr;
+  SessionState* session = nullptr;
+  SessionEnv session_env;
+  UpdateSettings update;
+  HostCommands commands;
+};
+
+// True for the nine host commands, which are then answered exactly once (the session commands
+// and the update flow from a task). False for every other name, left unanswered for the shell.
+bool invoke_handler(const HostEnv& env, CommandCall& call);
+
+inline constexpr const char* kInvalidWindowAction = "Geçersiz pencere işlemi";
+
+}  // namespace kovanta

@@ -1,0 +1,25 @@
+#include "window_helpers.h"
+
+namespace kovanta {
+
+void show_main_window(AppHandle& app) {
+  auto main = app.get_window(kMainWindow);
+  if (!main) return;
+  // Each step runs whatever the one before did; errors are dropped on purpose.
+  (void)main->show();
+  (void)main->unminimize();
+  (void)main->set_focus();
+}
+
+void continue_to_main_window(AppHandle& app) {
+  show_main_window(app);
+  if (auto updater = app.get_window(kUpdaterWindow)) (void)updater->close();
+}
+
+void on_window_event(Window& window, const WindowEvent& event) {
+  if (event.kind != WindowEventKind::CloseRequested || window.label() != kMainWindow) return;
+  if (event.prevent_close) *event.prevent_close = true;
+  (void)window.hide();
+}
+
+}  // namespace kovanta
