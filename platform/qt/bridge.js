@@ -83,7 +83,7 @@
   new QWebChannel(qt.webChannelTransport, (channel) => {
     host = channel.objects.kovanta;
     host.reply.connect(onReply);
-    host.event.connect(onEvent);
+    host.host_event.connect(onEvent);
     queued.splice(0).forEach((deliver) => deliver());
   });
 })();

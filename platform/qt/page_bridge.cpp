@@ -32,11 +32,11 @@ bool PageBridge::from_app_origin() const {
 }
 
 void PageBridge::answer(std::int64_t call_id, bool ok, const QString& json) {
-  emit reply(static_cast<double>(call_id), ok, json);
+  Q_EMIT reply(static_cast<double>(call_id), ok, json);
 }
 
 void PageBridge::send_event(const QString& name, std::uint64_t listener, const QString& json) {
-  emit event(name, static_cast<double>(listener), json);
+  Q_EMIT host_event(name, static_cast<double>(listener), json);
 }
 
 void PageBridge::invoke(double call_id, const QString& command, const QString& args_json) {

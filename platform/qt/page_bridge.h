@@ -32,9 +32,9 @@ class PageBridge final : public QObject {
 
   Q_INVOKABLE void invoke(double call_id, const QString& command, const QString& args_json);
 
- signals:
+ Q_SIGNALS:
   void reply(double call_id, bool ok, const QString& json);
-  void event(const QString& name, double listener, const QString& json);
+  void host_event(const QString& name, double listener, const QString& json);
 
  private:
   QtShell& shell_;

@@ -39,10 +39,6 @@ QWebEngineScript bridge_script() {
   return script;
 }
 
-std::string permission_refusal_text(const std::string& command, const std::string& label) {
-  return command + " not allowed on window \"" + label + "\"";
-}
-
 bool is_app_origin(const QUrl& origin) {
   return origin.scheme() == QLatin1String(kAppScheme) && origin.host() == QLatin1String(kAppHost);
 }
@@ -209,7 +205,7 @@ void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QStrin
   const bool plugin = name.starts_with("plugin:");
   if (plugin || !local) {
     if (!permission_allows(context_.permissions, name, bridge.window_label(), local))
-      return respond(std::unexpected(permission_refusal_text(name, bridge.window_label())));
+      return respond(std::unexpected(not_allowed_text(context_.permissions, name)));
     if (plugin) return run_plugin_command(*this, bridge, name, args, respond);
   }
 

@@ -1,0 +1,103 @@
+// The program entry: assembles the shell, builds the application context on its own start-up
+// thread and runs the event loop until the program ends.
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app_context.h"
+#include "credential_store.h"
+#include "dispatcher.h"
+#include "session_commands.h"
+#include "shell.h"
+#include "update_task.h"
+#include "window_helpers.h"
+
+namespace kovanta {
+namespace {
+
+constexpr std::size_t kStartupStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::fflush(stderr);
+  std::_Exit(101);
+}
+
+struct Startup {
+  std::optional<AppContext> context;
+};
+
+void* build_context(void* arg) {
+  auto* startup = static_cast<Startup*>(arg);
+  try {
+    startup->context.emplace(build_app_context(embedded_assets()));
+  } catch (...) {
+    startup->context.reset();
+  }
+  return nullptr;
+}
+
+// Builds the context on a thread of its own with an 8 MiB stack and waits for it.
+AppContext context_on_startup_thread() {
+  Startup startup;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kStartupStack);
+  pthread_t thread;
+  const int error = pthread_create(&thread, &attr, build_context, &startup);
+  pthread_attr_destroy(&attr);
+  if (error != 0)
+    fail(std::string("unable to create thread with 8MiB stack: ") + std::strerror(error));
+  pthread_setname_np(thread, "app-context");
+  pthread_join(thread, nullptr);
+  if (!startup.context) fail("the generated application context failed during its creation");
+  return std::move(*startup.context);
+}
+
+Status app_setup(AppHandle&) { return {}; }
+
+[[noreturn]] void host_main(int argc, char** argv) {
+  ShellBuilder builder;
+  auto session = std::make_shared<SessionState>();
+  builder.manage(session);
+
+  // Filled once the context exists; read by the dispatcher on the main thread.
+  auto env = std::make_shared<HostEnv>();
+  env->session = session.get();
+  env->commands = HostCommands{desktop_login, desktop_logout, desktop_restore, desktop_api,
+                               desktop_livekit_token, run_update_flow};
+  builder.invoke_handler([env](AppHandle& app, CommandCall& call) {
+    env->app = &app;
+    return invoke_handler(*env, call);
+  });
+  builder.facility("notification").facility("updater").facility("global-shortcut");
+  builder.setup(app_setup);
+  builder.on_window_event(on_window_event);
+
+  AppContext context = context_on_startup_thread();
+  static std::unique_ptr<CredentialStore> store = make_secret_service_store();
+  env->session_env = SessionEnv{context.service_origin, store.get()};
+  env->update = context.update;
+
+  auto result = std::move(builder).run(std::move(context), argc, argv);
+  if (!result) {
+    if (result.error().kind == ShellFailure::Kind::Build)
+      fail(std::string(kShellName) + " uygulaması başlatılamadı: " + result.error().text);
+    fail("Failed to setup app: " + result.error().text);
+  }
+  std::fflush(stdout);
+  std::fflush(stderr);
+  // Tasks may still be running: end the process without tearing down what they use.
+  std::_Exit(*result);
+}
+
+}  // namespace
+}  // namespace kovanta
+
+int main(int argc, char** argv) { kovanta::host_main(argc, argv); }

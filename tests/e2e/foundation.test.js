@@ -1,0 +1,171 @@
+'use strict';
+// The real program under Xvfb: its two windows, the hand-over to the main window, closing
+// the main window, the page policy in the real web view and the origin check of the bridge.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+const UPDATER = 'Kovanta Güncelleniyor';
+
+let service;
+
+test.before(async () => {
+  service = await h.startService();
+});
+test.after(async () => {
+  await service.stop();
+});
+
+// Keeps the start-up check waiting, so the updater window stays.
+async function holdUpdateCheck() {
+  await service.call('POST', '/__control/reset');
+  await service.next({ match: '/updates/latest.json', delayMs: 60000 });
+}
+
+async function withApp(fn) {
+  const app = await h.launch();
+  try {
+    await fn(app);
+  } finally {
+    await app.stop();
+  }
+}
+
+test('starts with main hidden and the updater visible, centred, above, 520 x 320', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const windows = await h.waitFor('both windows', () => {
+      const w = h.xWindows(app.proc.pid);
+      return w.length === 2 && h.mapState(w[1].id) === 'IsViewable' ? w : null;
+    });
+    // Creation order: "main" first.
+    assert.deepEqual(windows.map((w) => w.name), ['Kovanta', UPDATER]);
+    const [main, updater] = windows;
+    assert.equal(h.mapState(main.id), 'IsUnMapped');
+    assert.equal(h.mapState(updater.id), 'IsViewable');
+    assert.equal(updater.width, 520);
+    assert.equal(updater.height, 320);
+    const root = h.rootSize();
+    assert.equal(updater.x, Math.floor((root.width - 520) / 2));
+    assert.equal(updater.y, Math.floor((root.height - 320) / 2));
+    assert.ok(h.netWmState(updater.id).includes('_NET_WM_STATE_ABOVE'));
+    assert.equal(main.width, 1440);
+    assert.equal(main.height, 900);
+  });
+});
+
+test('startup_continue shows main and closes the updater', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const updaterPage = await app.page('/updater.html');
+    // The page goes with its window, so even DevTools' answer may not arrive.
+    await updaterPage
+      .evaluate(() => { window.__KOVANTA__.core.invoke('startup_continue'); })
+      .catch((error) => assert.match(error.message, /closed/i));
+    await h.waitFor('the hand-over', () => {
+      const w = h.xWindows(app.proc.pid);
+      return w.length === 1 && w[0].name === 'Kovanta' && h.mapState(w[0].id) === 'IsViewable';
+    });
+  });
+});
+
+test('closing the main window hides it and the program lives on', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    const updaterPage = await app.page('/updater.html');
+    await updaterPage.evaluate(() => { window.__KOVANTA__.core.invoke('startup_continue'); });
+    const id = await h.waitFor('main shown', () => {
+      const w = h.xWindow(app.proc.pid, 'Kovanta');
+      return w && h.mapState(w.id) === 'IsViewable' ? w.id : null;
+    });
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('window_action', { action: 'close' })), null);
+    await h.waitFor('main hidden', () => h.mapState(id) === 'IsUnMapped');
+    // A close request from the window manager (Alt+F4) hides it too.
+    await main.evaluate(() => window.__KOVANTA__.core.invoke('startup_continue'));
+    await h.waitFor('main shown again', () => h.mapState(id) === 'IsViewable');
+    h.xdotool('windowactivate', '--sync', id);
+    h.xdotool('key', '--window', id, 'alt+F4');
+    await h.waitFor('main hidden by the window manager', () => h.mapState(id) === 'IsUnMapped');
+    await h.sleep(500);
+    assert.equal(app.proc.exitCode, null);
+    assert.equal(await main.evaluate(() => 1 + 1), 2);
+  });
+});
+
+test('the page policy admits only the listed inline script and the nonced style', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const page = await app.page('/updater.html');
+    await page.waitForFunction(() => document.readyState === 'complete');
+    const result = await page.evaluate(async () => {
+      const violations = [];
+      document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+      const meta = document.head.firstElementChild;
+      const style = document.querySelector('style');
+      // An inline script whose hash is not listed.
+      window.__injected = false;
+      const script = document.createElement('script');
+      script.textContent = 'window.__injected = true;';
+      document.body.appendChild(script);
+      // A style element without the nonce.
+      const rogue = document.createElement('style');
+      rogue.textContent = 'body { background: rgb(255, 0, 0) !important; }';
+      document.head.appendChild(rogue);
+      await new Promise((r) => setTimeout(r, 200));
+      return {
+        metaIsPolicy: meta.getAttribute('http-equiv') === 'Content-Security-Policy',
+        policy: meta.getAttribute('content'),
+        styleNonce: style.nonce,
+        background: getComputedStyle(document.body).backgroundColor,
+        injectedRan: window.__injected,
+        violations,
+      };
+    });
+    assert.ok(result.metaIsPolicy, 'the policy is the first element of head');
+    assert.match(result.policy, /script-src 'self' 'unsafe-inline'( 'sha256-[A-Za-z0-9+/=]{44}'){3}/);
+    assert.match(result.policy, new RegExp(`style-src 'self' 'unsafe-inline' 'nonce-${result.styleNonce}'`));
+    assert.match(result.styleNonce, /^\d+$/);
+    assert.equal(result.background, 'rgb(16, 18, 24)', 'the page style applies through its nonce');
+    assert.equal(result.injectedRan, false, 'an unlisted inline script does not run');
+    assert.ok(result.violations.includes('script-src-elem') || result.violations.includes('script-src'));
+    // The page's own inline script ran: it asked for the update manifest.
+    const log = await service.log();
+    assert.ok(log.some((r) => r.path === '/updates/latest.json'));
+  });
+});
+
+test('a page of another origin gets no host command', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await main.goto(`${service.origin}/__control/state`);
+    const answers = await main.evaluate(async () => {
+      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
+      const bridge = window.__KOVANTA__;
+      return Promise.all([
+        settle(bridge.core.invoke('startup_continue')),
+        settle(bridge.core.invoke('desktop_restore')),
+        settle(bridge.core.invoke('plugin:event|listen', { event: 'updater-status' })),
+      ]);
+    });
+    for (const answer of answers) {
+      assert.ok(answer.error, JSON.stringify(answer));
+      assert.match(answer.error, /not allowed/);
+    }
+    // Nothing was carried out: the updater window is still there and nothing asked the service.
+    assert.ok(h.xWindow(app.proc.pid, UPDATER));
+    const log = await service.log();
+    assert.ok(!log.some((r) => r.path.startsWith('/api/')));
+  });
+});
+
+test('a name that is no command is answered as not found', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const page = await app.page('/updater.html');
+    const error = await page.evaluate(() => window.__KOVANTA__.core.invoke('Startup_continue').catch(String));
+    assert.equal(error, 'Command Startup_continue not found');
+  });
+});

@@ -1,0 +1,176 @@
+'use strict';
+// Drives the real program under the test session's X server: the stand-in service on the
+// development origin, the program with its DevTools endpoint on loopback, and the X11 state of
+// its windows.
+
+const { spawn, execFileSync } = require('child_process');
+const net = require('net');
+const path = require('path');
+const puppeteer = require('puppeteer-core');
+
+const ROOT = path.resolve(__dirname, '..', '..');
+const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 47831);
+const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'platform', 'qt', 'kovanta-dev');
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    try {
+      const value = await fn();
+      if (value) return value;
+    } catch (error) {
+      last = error;
+    }
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
+}
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const server = net.createServer();
+    server.listen(0, '127.0.0.1', () => {
+      const { port } = server.address();
+      server.close(() => resolve(port));
+    });
+    server.on('error', reject);
+  });
+}
+
+// The stand-in service on the origin that kovanta-dev was built for.
+async function startService() {
+  const proc = spawn(process.execPath, [path.join(ROOT, 'tests', 'fake-service', 'server.js'),
+    '--port', String(DEV_PORT), '--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const origin = await new Promise((resolve, reject) => {
+    let text = '';
+    proc.stdout.on('data', (chunk) => {
+      text += chunk;
+      const m = /listening (\S+)/.exec(text);
+      if (m) resolve(`http://${m[1]}`);
+    });
+    proc.on('exit', (code) => reject(new Error(`stand-in service ended with ${code}`)));
+  });
+  async function call(method, route, body) {
+    const res = await fetch(origin + route, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await res.text();
+    return text ? JSON.parse(text) : null;
+  }
+  return {
+    origin,
+    call,
+    log: () => call('GET', '/__control/log'),
+    next: (change) => call('POST', '/__control/next', change),
+    stop: () => new Promise((resolve) => {
+      proc.on('exit', resolve);
+      proc.kill();
+    }),
+  };
+}
+
+// Starts the program and connects to its web views.
+async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
+  const port = await freePort();
+  const proc = spawn(program, args, {
+    env: {
+      ...process.env,
+      QTWEBENGINE_DISABLE_SANDBOX: '1',
+      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
+      QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream',
+      ...env,
+    },
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let stderr = '';
+  proc.stderr.on('data', (chunk) => { stderr += chunk; });
+  proc.stdout.on('data', () => {});
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  let browser;
+  try {
+    browser = await waitFor('the DevTools endpoint', async () => {
+      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+      return res.ok && puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    });
+  } catch (error) {
+    proc.kill('SIGKILL');
+    throw new Error(`${error.message}\nprogram stderr:\n${stderr}`);
+  }
+  async function page(urlSuffix) {
+    return waitFor(`a page ${urlSuffix}`, async () => {
+      for (const target of browser.targets()) {
+        if (target.type() === 'page' && target.url().endsWith(urlSuffix)) return target.page();
+      }
+      return null;
+    });
+  }
+  return {
+    proc,
+    exited,
+    browser,
+    page,
+    stderr: () => stderr,
+    async stop() {
+      browser.disconnect();
+      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      return exited;
+    },
+  };
+}
+
+// ---- X11 -------------------------------------------------------------------------------
+
+// Top-level client windows of a process, by WM_NAME, in creation order (ascending ids).
+function xWindows(pid) {
+  const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  const out = [];
+  for (const line of tree.split('\n')) {
+    // Client windows carry a WM_CLASS; Qt's helper windows (group leader, selection owner) do not
+    // carry both names of ours.
+    const m = /^\s+(0x[0-9a-f]+) "([^"]*)": \(("[^"]+" "[^"]+")\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/.exec(line);
+    if (!m) continue;
+    const id = m[1];
+    let windowPid = null;
+    try {
+      const p = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
+      const pm = /= (\d+)/.exec(p);
+      windowPid = pm ? Number(pm[1]) : null;
+    } catch (error) {
+      continue;
+    }
+    if (pid !== undefined && windowPid !== pid) continue;
+    out.push({ id, name: m[2], width: Number(m[4]), height: Number(m[5]), x: Number(m[8]), y: Number(m[9]) });
+  }
+  return out.sort((a, b) => parseInt(a.id, 16) - parseInt(b.id, 16));
+}
+
+function xWindow(pid, name) {
+  return xWindows(pid).find((w) => w.name === name) || null;
+}
+
+function mapState(id) {
+  const info = execFileSync('xwininfo', ['-id', id], { encoding: 'utf8' });
+  return /Map State: (\w+)/.exec(info)[1];
+}
+
+function netWmState(id) {
+  const text = execFileSync('xprop', ['-id', id, '_NET_WM_STATE'], { encoding: 'utf8' });
+  return text.includes('=') ? text.split('=')[1].split(',').map((s) => s.trim()) : [];
+}
+
+function rootSize() {
+  const info = execFileSync('xwininfo', ['-root'], { encoding: 'utf8' });
+  return { width: Number(/Width: (\d+)/.exec(info)[1]), height: Number(/Height: (\d+)/.exec(info)[1]) };
+}
+
+function xdotool(...args) {
+  return execFileSync('xdotool', args, { encoding: 'utf8' });
+}
+
+module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
+  mapState, netWmState, rootSize, xdotool };

@@ -1,0 +1,213 @@
+#include "dispatcher.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+
+#include "recording_shell.h"
+
+namespace kovanta {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::RecordingApp;
+
+struct Answer {
+  int count = 0;
+  std::optional<CommandResult> result;
+};
+
+class DispatcherTest : public ::testing::Test {
+ protected:
+  DispatcherTest() {
+    main_ = app_.add_window("main");
+    updater_ = app_.add_window("updater");
+    env_.app = &app_;
+    env_.session = &session_;
+    auto record = [this](const char* name) {
+      return [this, name](const nlohmann::json& args, SessionState&, const SessionEnv&) {
+        std::lock_guard lock(mutex_);
+        session_calls_.push_back({name, args});
+        return CommandResult(nlohmann::json{{"ran", name}});
+      };
+    };
+    env_.commands = HostCommands{record("login"), record("logout"), record("restore"),
+                                 record("api"), record("livekit"),
+                                 [this](AppHandle&, const UpdateSettings&, bool manual) {
+                                   update_runs_.push_back(manual);
+                                 }};
+  }
+
+  // Dispatches from the given window ("" for no window) and waits for spawned tasks.
+  std::pair<bool, Answer> dispatch(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+                                   const std::string& from = "main") {
+    auto answer = std::make_shared<Answer>();
+    CommandCall call{name, std::move(args), from.empty() ? nullptr : app_.get_window(from),
+                     [answer](CommandResult r) {
+                       answer->count++;
+                       answer->result = std::move(r);
+                     }};
+    const bool handled = invoke_handler(env_, call);
+    app_.wait_for_tasks();
+    return {handled, *answer};
+  }
+
+  RecordingApp app_;
+  std::shared_ptr<testing::RecordingWindow> main_, updater_;
+  SessionState session_;
+  HostEnv env_;
+  std::mutex mutex_;
+  std::vector<std::pair<std::string, nlohmann::json>> session_calls_;
+  std::vector<bool> update_runs_;
+};
+
+TEST_F(DispatcherTest, DeclinesEveryOtherNameWithoutAnswering) {
+  for (const char* name : {"Desktop_login", "desktop_login ", " desktop_api", "RETRY_UPDATE",
+                           "window-action", "plugin:event|listen", "", "desktop_"}) {
+    auto [handled, answer] = dispatch(name);
+    EXPECT_FALSE(handled) << name;
+    EXPECT_EQ(answer.count, 0) << name;
+  }
+  EXPECT_THAT(app_.window_log(), IsEmpty());
+  EXPECT_THAT(session_calls_, IsEmpty());
+}
+
+TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
+  const std::pair<const char*, const char*> rows[] = {{"desktop_login", "login"},
+                                                      {"desktop_logout", "logout"},
+                                                      {"desktop_restore", "restore"},
+                                                      {"desktop_api", "api"},
+                                                      {"desktop_livekit_token", "livekit"}};
+  for (auto [command, ran] : rows) {
+    auto [handled, answer] = dispatch(command, {{"channelId", "7"}});
+    ASSERT_TRUE(handled) << command;
+    EXPECT_EQ(answer.count, 1) << command;
+    EXPECT_EQ(answer.result->value(), (nlohmann::json{{"ran", ran}})) << command;
+    EXPECT_EQ(session_calls_.back().second["channelId"], "7");
+  }
+}
+
+TEST_F(DispatcherTest, SessionCommandFromAnyWindowOrNone) {
+  EXPECT_TRUE(dispatch("desktop_restore", {}, "updater").first);
+  EXPECT_TRUE(dispatch("desktop_restore", {}, "").first);
+  EXPECT_EQ(session_calls_.size(), 2u);
+}
+
+TEST_F(DispatcherTest, RetryUpdateAnswersNullAndStartsAnIndependentCheckEachTime) {
+  for (int i = 0; i < 2; ++i) {
+    auto [handled, answer] = dispatch("retry_update", {}, "updater");
+    EXPECT_TRUE(handled);
+    EXPECT_EQ(answer.count, 1);
+    EXPECT_EQ(answer.result->value(), nullptr);
+  }
+  EXPECT_THAT(update_runs_, ElementsAre(false, false));
+}
+
+TEST_F(DispatcherTest, StartupContinueShowsMainAndClosesUpdater) {
+  auto [handled, answer] = dispatch("startup_continue", {}, "updater");
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(answer.result->value(), nullptr);
+  EXPECT_THAT(app_.window_log(),
+              ElementsAre("main:show", "main:unminimize", "main:focus", "updater:close"));
+}
+
+TEST_F(DispatcherTest, StartupContinueWithoutUpdaterWindowOnlyShowsMain) {
+  app_.remove_window("updater");
+  auto [handled, answer] = dispatch("startup_continue", {}, "main");
+  EXPECT_TRUE(handled);
+  EXPECT_EQ(answer.result->value(), nullptr);
+  EXPECT_THAT(app_.window_log(), ElementsAre("main:show", "main:unminimize", "main:focus"));
+}
+
+struct ActionRow {
+  std::string name;
+  nlohmann::json args;
+  bool maximized;
+  std::vector<std::string> ops;
+  std::optional<std::string> error;  // substring of the rejection, none for null
+};
+
+class WindowActionTest : public DispatcherTest, public ::testing::WithParamInterface<ActionRow> {};
+
+TEST_P(WindowActionTest, Acts) {
+  const ActionRow& row = GetParam();
+  main_->maximized = row.maximized;
+  auto [handled, answer] = dispatch("window_action", row.args);
+  ASSERT_TRUE(handled);
+  ASSERT_EQ(answer.count, 1);
+  EXPECT_EQ(app_.window_log(), row.ops);
+  if (row.error) {
+    ASSERT_FALSE(answer.result->has_value());
+    EXPECT_THAT(answer.result->error(), ::testing::HasSubstr(*row.error));
+  } else {
+    ASSERT_TRUE(answer.result->has_value()) << answer.result->error();
+    EXPECT_EQ(answer.result->value(), nullptr);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, WindowActionTest,
+    ::testing::Values(
+        ActionRow{"close_hides", {{"action", "close"}}, false, {"main:hide"}, std::nullopt},
+        ActionRow{"minimize", {{"action", "minimize"}}, false, {"main:minimize"}, std::nullopt},
+        ActionRow{"maximize_when_normal", {{"action", "maximize"}}, false,
+                  {"main:is_maximized", "main:maximize"}, std::nullopt},
+        ActionRow{"maximize_when_maximized_restores", {{"action", "maximize"}}, true,
+                  {"main:is_maximized", "main:unmaximize"}, std::nullopt},
+        ActionRow{"capital_close", {{"action", "Close"}}, false, {}, "Geçersiz pencere işlemi"},
+        ActionRow{"leading_space", {{"action", " close"}}, false, {}, "Geçersiz pencere işlemi"},
+        ActionRow{"empty", {{"action", ""}}, false, {}, "Geçersiz pencere işlemi"},
+        ActionRow{"missing", nlohmann::json::object(), false, {}, "`action`"},
+        ActionRow{"number", {{"action", 3}}, false, {}, "invalid type"},
+        ActionRow{"null", {{"action", nullptr}}, false, {}, "invalid type"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(DispatcherTest, MaximizeTwiceMaximisesThenRestores) {
+  dispatch("window_action", {{"action", "maximize"}});
+  dispatch("window_action", {{"action", "maximize"}});
+  EXPECT_THAT(app_.window_log(), ElementsAre("main:is_maximized", "main:maximize",
+                                             "main:is_maximized", "main:unmaximize"));
+}
+
+TEST_F(DispatcherTest, FailedMaximisedQuestionMaximises) {
+  main_->is_maximized_error = "no state";
+  auto [handled, answer] = dispatch("window_action", {{"action", "maximize"}});
+  EXPECT_EQ(answer.result->value(), nullptr);
+  EXPECT_THAT(app_.window_log(), ElementsAre("main:is_maximized", "main:maximize"));
+}
+
+TEST_F(DispatcherTest, WindowOperationErrorIsTheAnswer) {
+  main_->fail_with = "window system refused";
+  auto [h1, hide] = dispatch("window_action", {{"action", "close"}});
+  EXPECT_EQ(hide.result->error(), "window system refused");
+  auto [h2, drag] = dispatch("start_dragging");
+  EXPECT_EQ(drag.result->error(), "window system refused");
+}
+
+TEST_F(DispatcherTest, CloseFromUpdaterHidesIt) {
+  auto [handled, answer] = dispatch("window_action", {{"action", "close"}}, "updater");
+  EXPECT_EQ(answer.result->value(), nullptr);
+  EXPECT_THAT(app_.window_log(), ElementsAre("updater:hide"));
+}
+
+TEST_F(DispatcherTest, WindowCommandsWithoutACallingWindowAreRejected) {
+  for (const char* name : {"window_action", "start_dragging"}) {
+    auto [handled, answer] = dispatch(name, {{"action", "close"}}, "");
+    EXPECT_TRUE(handled);
+    ASSERT_EQ(answer.count, 1);
+    EXPECT_FALSE(answer.result->has_value());
+  }
+  EXPECT_THAT(app_.window_log(), IsEmpty());
+}
+
+TEST_F(DispatcherTest, StartDraggingMovesTheCallingWindow) {
+  auto [handled, answer] = dispatch("start_dragging", {}, "main");
+  EXPECT_EQ(answer.result->value(), nullptr);
+  EXPECT_THAT(app_.window_log(), ElementsAre("main:start_dragging"));
+}
+
+}  // namespace
+}  // namespace kovanta
