@@ -20,8 +20,11 @@ inline constexpr std::string_view kStyleNoncePlaceholder = "__KOVANTA_STYLE_NONC
 inline constexpr std::string_view kScriptNoncePlaceholder = "__KOVANTA_SCRIPT_NONCE__";
 
 struct AssetEntry {
-  std::string_view key;  // "/index.html"
+  std::string_view key;                  // "/index.html"
   std::span<const std::uint8_t> stored;  // one Brotli stream
+  // The unpacked length, so one buffer of the right size takes the whole stream (the decoder is
+  // several times slower when it must stop for more room); 0 when not recorded.
+  std::size_t size = 0;
 };
 
 struct PageHashes {

@@ -24,6 +24,10 @@ void AppSchemeHandler::requestStarted(QWebEngineUrlRequestJob* job) {
   try {
     const QByteArray path = url.path(QUrl::FullyEncoded).toUtf8();
     ServedAsset asset = serve_asset(store_, std::string_view(path.constData(), path.size()), policy_);
+    if (asset.key.empty()) {  // not even the main page could be unpacked
+      job->fail(QWebEngineUrlRequestJob::RequestFailed);
+      return;
+    }
     auto* buffer = new QBuffer(job);  // owned by the job
     buffer->setData(QByteArray(asset.body.data(), static_cast<qsizetype>(asset.body.size())));
     buffer->open(QIODevice::ReadOnly);
