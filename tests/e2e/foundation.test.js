@@ -23,6 +23,13 @@ async function holdUpdateCheck() {
   await service.next({ match: '/updates/latest.json', delayMs: 60000 });
 }
 
+// The updater page goes with its window, so even DevTools' answer may not arrive.
+async function continueFrom(updaterPage) {
+  await updaterPage
+    .evaluate(() => { window.__KOVANTA__.core.invoke('startup_continue'); })
+    .catch((error) => assert.match(error.message, /closed/i));
+}
+
 async function withApp(fn) {
   const app = await h.launch();
   try {
@@ -59,10 +66,7 @@ test('startup_continue shows main and closes the updater', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
     const updaterPage = await app.page('/updater.html');
-    // The page goes with its window, so even DevTools' answer may not arrive.
-    await updaterPage
-      .evaluate(() => { window.__KOVANTA__.core.invoke('startup_continue'); })
-      .catch((error) => assert.match(error.message, /closed/i));
+    await continueFrom(updaterPage);
     await h.waitFor('the hand-over', () => {
       const w = h.xWindows(app.proc.pid);
       return w.length === 1 && w[0].name === 'Kovanta' && h.mapState(w[0].id) === 'IsViewable';
@@ -75,7 +79,7 @@ test('closing the main window hides it and the program lives on', async () => {
   await withApp(async (app) => {
     const main = await app.page('/index.html');
     const updaterPage = await app.page('/updater.html');
-    await updaterPage.evaluate(() => { window.__KOVANTA__.core.invoke('startup_continue'); });
+    await continueFrom(updaterPage);
     const id = await h.waitFor('main shown', () => {
       const w = h.xWindow(app.proc.pid, 'Kovanta');
       return w && h.mapState(w.id) === 'IsViewable' ? w.id : null;

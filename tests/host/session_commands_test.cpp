@@ -1,0 +1,1098 @@
+// The five session commands against the stand-in service on loopback and the real keyring of a
+// private D-Bus session (tests/keyring-session.sh). A wrapping store injects the keyring
+// failures that a real keyring cannot produce on demand.
+
+#include "session_commands.h"
+
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "command.h"
+#include "credential_store.h"
+#include "session_state.h"
+#include "task_runtime.h"
+
+extern char** environ;
+
+namespace kovanta {
+namespace {
+
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+constexpr const char* kMemoryError = "Oturum belleğine erişilemedi.";
+constexpr const char* kNoStored = "Kayıtlı oturum yok.";
+constexpr const char* kUnreachable = "Kovanta sunucusuna ulaşılamıyor.";
+constexpr const char* kDemoEmail = "demo@kovanta.test";
+constexpr const char* kDemoPassword = "kovanta123";
+
+// ---- the stand-in service -------------------------------------------------------------------
+
+struct CurlDeleter {
+  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
+};
+
+size_t append_body(char* data, size_t size, size_t count, void* out) noexcept {
+  try {
+    static_cast<std::string*>(out)->append(data, size * count);
+    return size * count;
+  } catch (...) {
+    return 0;
+  }
+}
+
+// One request to the service's control endpoints; throws on any failure (test set-up only).
+json control_request(const std::string& origin, const std::string& method, const std::string& path,
+                     const std::optional<json>& body = std::nullopt) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  std::unique_ptr<curl_slist, SlistDeleter> headers(
+      curl_slist_append(nullptr, "content-type: application/json"));
+  const std::string url = origin + path;
+  const std::string text = body ? body->dump() : std::string();
+  std::string reply;
+  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
+  if (body) curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, text.c_str());
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
+  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
+  if (curl_easy_perform(curl.get()) != CURLE_OK)
+    throw std::runtime_error("control request failed: " + path);
+  return json::parse(reply);
+}
+
+class FakeService {
+ public:
+  FakeService() {
+    int in[2];
+    int out[2];
+    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::string script = KOVANTA_FAKE_SERVICE_JS;
+    std::vector<std::string> argv_text = {"node", script, "--port", "0", "--exit-on-stdin-close"};
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const int spawned = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    if (spawned != 0) {
+      close(out[0]);
+      throw std::runtime_error("cannot start node");
+    }
+    std::string line;
+    char ch = 0;
+    while (read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
+    close(out[0]);
+    const auto colon = line.rfind(':');
+    if (!line.starts_with("listening ") || colon == std::string::npos)
+      throw std::runtime_error("the fake service did not start: " + line);
+    origin_ = "http://127.0.0.1:" + line.substr(colon + 1);
+  }
+  ~FakeService() {
+    close(stdin_);
+    kill(pid_, SIGTERM);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+  }
+  FakeService(const FakeService&) = delete;
+  FakeService& operator=(const FakeService&) = delete;
+
+  const std::string& origin() const { return origin_; }
+  json log() const { return control_request(origin_, "GET", "/__control/log"); }
+  void reset() const { control_request(origin_, "POST", "/__control/reset"); }
+  void clear_log() const { control_request(origin_, "DELETE", "/__control/log"); }
+  void next(const json& change) const {
+    control_request(origin_, "POST", "/__control/next", change);
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int stdin_ = -1;
+  std::string origin_;
+};
+
+FakeService& service() {
+  static FakeService instance;
+  return instance;
+}
+
+// An origin where nothing listens: a port the system just handed out and took back.
+std::string closed_origin() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  close(fd);
+  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+}
+
+// ---- a store that fails on demand ---------------------------------------------------------
+
+struct Faults {
+  std::optional<std::string> open_error;
+  std::optional<std::string> set_error;
+  std::optional<std::string> get_error;
+  std::optional<std::string> delete_error;
+  bool throw_in_get = false;
+  std::function<void()> during_get;  // runs inside get, before the real read
+  std::atomic<int> opens = 0;
+};
+
+class FaultyEntry final : public CredentialEntry {
+ public:
+  FaultyEntry(std::unique_ptr<CredentialEntry> real, Faults& faults)
+      : real_(std::move(real)), faults_(faults) {}
+  std::expected<void, std::string> set_secret(const std::string& secret) override {
+    if (faults_.set_error) return std::unexpected(*faults_.set_error);
+    return real_->set_secret(secret);
+  }
+  std::expected<std::string, std::string> get_secret() override {
+    if (faults_.during_get) faults_.during_get();
+    if (faults_.throw_in_get) throw std::runtime_error("keyring exploded");
+    if (faults_.get_error) return std::unexpected(*faults_.get_error);
+    return real_->get_secret();
+  }
+  std::expected<void, std::string> delete_secret() override {
+    if (faults_.delete_error) return std::unexpected(*faults_.delete_error);
+    return real_->delete_secret();
+  }
+
+ private:
+  std::unique_ptr<CredentialEntry> real_;
+  Faults& faults_;
+};
+
+class FaultyStore final : public CredentialStore {
+ public:
+  FaultyStore(CredentialStore& real, Faults& faults) : real_(real), faults_(faults) {}
+  std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
+      std::string_view service, std::string_view user) override {
+    ++faults_.opens;
+    if (faults_.open_error) return std::unexpected(*faults_.open_error);
+    auto entry = real_.open(service, user);
+    if (!entry) return std::unexpected(entry.error());
+    return std::make_unique<FaultyEntry>(std::move(*entry), faults_);
+  }
+
+ private:
+  CredentialStore& real_;
+  Faults& faults_;
+};
+
+// Rows print as their names in test output.
+template <typename Row>
+requires requires(const Row& row) {
+  row.name;
+}
+void PrintTo(const Row& row, std::ostream* out) {
+  *out << row.name;
+}
+
+// The rejection text, or a marker that fails every comparison with one.
+std::string rejection(const CommandResult& result) {
+  return result ? "<resolved with " + result->dump() + ">" : result.error();
+}
+
+// ---- fixture --------------------------------------------------------------------------------
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (std::getenv("KOVANTA_TEST_KEYRING") == nullptr)
+      GTEST_SKIP() << "needs the throwaway keyring: run through tests/keyring-session.sh";
+    real_ = make_secret_service_store();
+    auto entry = real_->open(kSessionService, kSessionUser);
+    if (!entry) GTEST_SKIP() << "no Secret Service on the bus: " << entry.error();
+    (void)(*entry)->delete_secret();
+    service().reset();
+    faulty_ = std::make_unique<FaultyStore>(*real_, faults_);
+  }
+
+  SessionEnv env() const { return {service().origin(), real_.get()}; }
+  SessionEnv faulty_env() const { return {service().origin(), faulty_.get()}; }
+  SessionEnv unreachable_env() const { return {closed_origin(), real_.get()}; }
+
+  std::optional<std::string> stored() const {
+    auto entry = real_->open(kSessionService, kSessionUser);
+    if (!entry) return std::nullopt;
+    auto secret = (*entry)->get_secret();
+    return secret ? std::optional(*secret) : std::nullopt;
+  }
+  void store(const std::string& token) const {
+    ASSERT_TRUE((*real_->open(kSessionService, kSessionUser))->set_secret(token));
+  }
+  void remove_stored() const {
+    (void)(*real_->open(kSessionService, kSessionUser))->delete_secret();
+  }
+
+  static std::optional<std::string> memory(SessionState& session) {
+    auto held = session.locked([](std::optional<std::string>& token) { return token; });
+    return held ? *held : std::nullopt;
+  }
+  static void poison(SessionState& session) {
+    (void)session.locked([](std::optional<std::string>&) { throw std::runtime_error("boom"); });
+  }
+
+  // Signs in as the demo user and returns the token the service issued.
+  std::string sign_in(SessionState& session, const SessionEnv& e) const {
+    auto reply = desktop_login(
+        {{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}, {"deviceName", "test"}}}},
+        session, e);
+    EXPECT_TRUE(reply.has_value()) << reply.error();
+    return reply ? reply->at("token").get<std::string>() : std::string();
+  }
+  std::string sign_in(SessionState& session) const { return sign_in(session, env()); }
+
+  static json requests() { return service().log(); }
+  static std::vector<json> requests_to(const std::string& path) {
+    std::vector<json> found;
+    for (const auto& r : requests())
+      if (r.at("path") == path) found.push_back(r);
+    return found;
+  }
+  static std::string bearer_of(const json& request) {
+    const auto& headers = request.at("headers");
+    return headers.contains("authorization") ? headers.at("authorization").get<std::string>()
+                                             : std::string();
+  }
+
+  std::unique_ptr<CredentialStore> real_;
+  Faults faults_;
+  std::unique_ptr<FaultyStore> faulty_;
+};
+
+// ---- the token store --------------------------------------------------------------------
+
+TEST_F(SessionTest, FirstStartRejectsEveryLookupAndSendsNothing) {
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_restore(json::object(), session, env())), kNoStored);
+  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
+                                  env())),
+            kNoStored);
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env())),
+            kNoStored);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(memory(session), std::nullopt);
+}
+
+TEST_F(SessionTest, SignInWritesTheSameTokenToStoreAndMemory) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  EXPECT_FALSE(token.empty());
+  EXPECT_EQ(stored(), token);
+  EXPECT_EQ(memory(session), token);
+}
+
+TEST_F(SessionTest, RestoreAfterRestartKeepsTheStoredTokenAndLaterCallsUseMemory) {
+  std::string token;
+  {
+    SessionState earlier_run;
+    token = sign_in(earlier_run);
+  }
+  SessionState session;
+  auto restored = desktop_restore(json::object(), session, env());
+  ASSERT_TRUE(restored) << restored.error();
+  EXPECT_EQ(restored->at("user").at("username"), "demo");
+  EXPECT_EQ(memory(session), token);
+  ASSERT_EQ(requests_to("/api/desktop/bootstrap").size(), 1u);
+  EXPECT_EQ(bearer_of(requests_to("/api/desktop/bootstrap")[0]), "Bearer " + token);
+
+  // With the entry gone from the store, only memory can still give the token.
+  remove_stored();
+  EXPECT_TRUE(desktop_restore(json::object(), session, env()));
+  EXPECT_TRUE(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session, env()));
+  EXPECT_TRUE(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env()));
+}
+
+TEST_F(SessionTest, ApiAfterRestartReadsTheStoreOnEachCallAndKeepsNothing) {
+  {
+    SessionState earlier_run;
+    sign_in(earlier_run);
+  }
+  SessionState session;
+  const json call = {{"method", "GET"}, {"path", "/api/desktop/bootstrap"}};
+  EXPECT_TRUE(desktop_api(call, session, env()));
+  EXPECT_EQ(memory(session), std::nullopt);
+  EXPECT_TRUE(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env()));
+  EXPECT_EQ(memory(session), std::nullopt);
+  remove_stored();
+  EXPECT_EQ(rejection(desktop_api(call, session, env())), kNoStored);
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env())),
+            kNoStored);
+}
+
+TEST_F(SessionTest, SignOutThenRestoreRejectsAlsoAfterRestart) {
+  SessionState session;
+  sign_in(session);
+  EXPECT_EQ(desktop_logout(json::object(), session, env()), json(nullptr));
+  EXPECT_EQ(rejection(desktop_restore(json::object(), session, env())), kNoStored);
+  SessionState next_run;
+  EXPECT_EQ(rejection(desktop_restore(json::object(), next_run, env())), kNoStored);
+}
+
+TEST_F(SessionTest, EntryRemovedFromOutsideKeepsMemoryWorkingUntilRestart) {
+  SessionState session;
+  sign_in(session);
+  remove_stored();
+  EXPECT_TRUE(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session, env()));
+  EXPECT_TRUE(desktop_restore(json::object(), session, env()));
+  SessionState next_run;
+  EXPECT_EQ(rejection(desktop_restore(json::object(), next_run, env())), kNoStored);
+}
+
+TEST_F(SessionTest, SecondSignInReplacesStoreAndMemory) {
+  SessionState session;
+  const std::string first = sign_in(session);
+  const std::string second = sign_in(session);
+  ASSERT_NE(first, second);
+  EXPECT_EQ(stored(), second);
+  EXPECT_EQ(memory(session), second);
+}
+
+// ---- the failed mark ----------------------------------------------------------------------
+
+struct CommandRow {
+  std::string name;
+  std::function<CommandResult(SessionState&, const SessionEnv&)> run;
+};
+
+std::vector<CommandRow> all_five() {
+  return {
+      {"login",
+       [](SessionState& s, const SessionEnv& e) {
+         return desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, s,
+                              e);
+       }},
+      {"logout", [](SessionState& s, const SessionEnv& e) { return desktop_logout({}, s, e); }},
+      {"restore", [](SessionState& s, const SessionEnv& e) { return desktop_restore({}, s, e); }},
+      {"api",
+       [](SessionState& s, const SessionEnv& e) {
+         return desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, s, e);
+       }},
+      {"livekit",
+       [](SessionState& s, const SessionEnv& e) {
+         return desktop_livekit_token({{"channelId", "ch-sohbet"}}, s, e);
+       }},
+  };
+}
+
+class FailedMarkTest : public SessionTest, public ::testing::WithParamInterface<CommandRow> {};
+
+TEST_P(FailedMarkTest, RejectsWithTheMemoryError) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  poison(session);
+  service().clear_log();
+  EXPECT_EQ(rejection(GetParam().run(session, env())), kMemoryError);
+  EXPECT_EQ(rejection(GetParam().run(session, env())), kMemoryError);
+  // The store is not affected by the mark; sign-in alone has written its new token there.
+  if (GetParam().name != "login") {
+    EXPECT_EQ(stored(), token);
+    EXPECT_TRUE(requests().empty());
+  } else {
+    EXPECT_NE(stored(), token);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(AllFive, FailedMarkTest, ::testing::ValuesIn(all_five()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, AFailureInsideTheApiLockedStoreReadSetsTheMark) {
+  {
+    SessionState earlier_run;
+    sign_in(earlier_run);
+  }
+  SessionState session;
+  faults_.throw_in_get = true;
+  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
+                                  faulty_env())),
+            kMemoryError);
+  faults_.throw_in_get = false;
+  for (const auto& row : all_five())
+    EXPECT_EQ(rejection(row.run(session, env())), kMemoryError) << row.name;
+}
+
+TEST_F(SessionTest, RestoreRejectsWhenTheMarkIsSetBetweenItsTwoLockedSteps) {
+  {
+    SessionState earlier_run;
+    sign_in(earlier_run);
+  }
+  SessionState session;
+  faults_.during_get = [&session] { poison(session); };
+  EXPECT_EQ(rejection(desktop_restore({}, session, faulty_env())), kMemoryError);
+  EXPECT_TRUE(requests_to("/api/desktop/bootstrap").empty());
+}
+
+// ---- sign-in -------------------------------------------------------------------------------
+
+struct LoginRow {
+  std::string name;
+  json args;
+  // Accepted: the deviceName the service must receive. Rejected: the reader's message.
+  std::optional<json> sent_device_name;
+  std::string reader_message;
+};
+
+std::vector<LoginRow> login_rows() {
+  const json demo = {{"email", kDemoEmail}, {"password", kDemoPassword}};
+  auto with = [&demo](const json& extra) {
+    json input = demo;
+    input.update(extra);
+    return json{{"input", input}};
+  };
+  return {
+      {"ObjectWithoutDeviceName", {{"input", demo}}, json(nullptr), ""},
+      {"ObjectDeviceNameNull", with({{"deviceName", nullptr}}), json(nullptr), ""},
+      {"ObjectDeviceNameEmpty", with({{"deviceName", ""}}), json(""), ""},
+      {"ObjectDeviceNameText", with({{"deviceName", "Kovanta Windows"}}), json("Kovanta Windows"),
+       ""},
+      {"ObjectOtherKeysIgnored", with({{"remember", true}, {"Password", 5}}), json(nullptr), ""},
+      {"ArrayThreeStrings",
+       {{"input", {kDemoEmail, kDemoPassword, "masaüstü"}}},
+       json("masaüstü"),
+       ""},
+      {"ArrayTwoStringsAndNull",
+       {{"input", {kDemoEmail, kDemoPassword, nullptr}}},
+       json(nullptr),
+       ""},
+      {"EmailWithCapital",
+       {{"input", {{"Email", kDemoEmail}, {"password", kDemoPassword}}}},
+       std::nullopt,
+       "missing field `email`"},
+      {"PasswordMissing",
+       {{"input", {{"email", kDemoEmail}}}},
+       std::nullopt,
+       "missing field `password`"},
+      {"EmptyObject", {{"input", json::object()}}, std::nullopt, "missing field `email`"},
+      {"EmailNumber",
+       {{"input", {{"email", 5}, {"password", kDemoPassword}}}},
+       std::nullopt,
+       "invalid type: number, expected a string"},
+      {"PasswordNull",
+       {{"input", {{"email", kDemoEmail}, {"password", nullptr}}}},
+       std::nullopt,
+       "invalid type: null, expected a string"},
+      {"DeviceNameNumber", with({{"deviceName", 7}}), std::nullopt,
+       "invalid type: number, expected a string or null"},
+      {"DeviceNameObject", with({{"deviceName", json::object()}}), std::nullopt,
+       "invalid type: object, expected a string or null"},
+      {"ArrayTwoStrings",
+       {{"input", {kDemoEmail, kDemoPassword}}},
+       std::nullopt,
+       "invalid length 2, expected struct LoginInput with 3 elements (email, password, "
+       "deviceName)"},
+      {"ArrayEmpty",
+       {{"input", json::array()}},
+       std::nullopt,
+       "invalid length 0, expected struct LoginInput with 3 elements (email, password, "
+       "deviceName)"},
+      {"ArrayFourElements",
+       {{"input", {kDemoEmail, kDemoPassword, nullptr, "x"}}},
+       std::nullopt,
+       "invalid length 4, expected fewer elements in array"},
+      {"ArrayEmailNumber",
+       {{"input", {1, kDemoPassword, nullptr}}},
+       std::nullopt,
+       "invalid type: number, expected a string"},
+      {"ArrayDeviceNameBoolean",
+       {{"input", {kDemoEmail, kDemoPassword, false}}},
+       std::nullopt,
+       "invalid type: boolean, expected a string or null"},
+      {"String",
+       {{"input", "demo"}},
+       std::nullopt,
+       "invalid type: string, expected struct LoginInput"},
+      {"Null",
+       {{"input", nullptr}},
+       std::nullopt,
+       "invalid type: null, expected struct LoginInput"},
+      {"Number", {{"input", 3}}, std::nullopt, "invalid type: number, expected struct LoginInput"},
+  };
+}
+
+class LoginInputTest : public SessionTest, public ::testing::WithParamInterface<LoginRow> {};
+
+TEST_P(LoginInputTest, ReadsOrRejects) {
+  const LoginRow& row = GetParam();
+  SessionState session;
+  auto result = desktop_login(row.args, session, env());
+  if (!row.sent_device_name) {
+    EXPECT_EQ(rejection(result),
+              invalid_argument_text("desktop_login", "input", row.reader_message));
+    EXPECT_TRUE(requests().empty());
+    EXPECT_EQ(stored(), std::nullopt);
+    EXPECT_EQ(memory(session), std::nullopt);
+    return;
+  }
+  ASSERT_TRUE(result) << result.error();
+  const auto sent = requests_to("/api/desktop/auth/login");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].at("method"), "POST");
+  EXPECT_FALSE(sent[0].at("headers").contains("authorization"));
+  EXPECT_EQ(json::parse(sent[0].at("body").get<std::string>()),
+            (json{{"email", kDemoEmail},
+                  {"password", kDemoPassword},
+                  {"deviceName", *row.sent_device_name}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoginInputTest, ::testing::ValuesIn(login_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, LoginWithoutInputIsTheMissingArgumentText) {
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_login(json::object(), session, env())),
+            missing_argument_text("desktop_login", "input"));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(SessionTest, LoginPassesEmptyStringsToTheService) {
+  SessionState session;
+  auto result = desktop_login({{"input", {{"email", ""}, {"password", ""}}}}, session, env());
+  EXPECT_EQ(rejection(result), "E-posta adresi veya şifre hatalı.");
+  EXPECT_EQ(requests_to("/api/desktop/auth/login").size(), 1u);
+}
+
+struct ReplyRow {
+  std::string name;
+  json reply;
+};
+
+class LoginReplyWithoutTokenTest : public SessionTest,
+                                   public ::testing::WithParamInterface<ReplyRow> {};
+
+TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothing) {
+  SessionState session;
+  const std::string earlier = sign_in(session);
+  service().next({{"match", "/api/desktop/auth/login"}, {"json", GetParam().reply}});
+  EXPECT_EQ(rejection(desktop_login(
+                {{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, session, env())),
+            "Oturum anahtarı alınamadı.");
+  EXPECT_EQ(stored(), earlier);
+  EXPECT_EQ(memory(session), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Replies, LoginReplyWithoutTokenTest,
+                         ::testing::Values(ReplyRow{"Null", nullptr},
+                                           ReplyRow{"Array", json::array({"token"})},
+                                           ReplyRow{"String", "token"},
+                                           ReplyRow{"NoToken", {{"bootstrap", json::object()}}},
+                                           ReplyRow{"TokenNumber", {{"token", 12}}},
+                                           ReplyRow{"TokenObject", {{"token", json::object()}}},
+                                           ReplyRow{"TokenNull", {{"token", nullptr}}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, LoginAcceptsAnEmptyTokenAndAReplyWithoutBootstrap) {
+  SessionState session;
+  service().next({{"match", "/api/desktop/auth/login"}, {"json", {{"token", ""}}}});
+  auto result = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
+                              session, env());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(*result, (json{{"token", ""}}));
+  EXPECT_EQ(stored(), "");
+  EXPECT_EQ(memory(session), "");
+}
+
+TEST_F(SessionTest, LoginResolvesWithTheWholeReply) {
+  SessionState session;
+  auto result = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
+                              session, env());
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->at("token").is_string());
+  EXPECT_EQ(result->at("bootstrap").at("user").at("email"), kDemoEmail);
+}
+
+json with_match(json change, const std::string& match) {
+  change["match"] = match;
+  return change;
+}
+
+struct LoginFailureRow {
+  std::string name;
+  json change;  // queued on the service; null for none
+  bool unreachable = false;
+  std::function<void(Faults&)> fault;
+  std::string expected;
+  bool stores_new_token = false;
+};
+
+std::vector<LoginFailureRow> login_failure_rows() {
+  return {
+      {"WrongPassword", nullptr, false, nullptr, "E-posta adresi veya şifre hatalı."},
+      {"ServiceError",
+       {{"status", 503}, {"json", {{"error", "Bakımdayız."}}}},
+       false,
+       nullptr,
+       "Bakımdayız."},
+      {"HtmlFromProxy",
+       {{"status", 502}, {"html", true}},
+       false,
+       nullptr,
+       "Kovanta API beklenmeyen bir yanıt verdi (HTTP 502)."},
+      {"Unreachable", nullptr, true, nullptr, kUnreachable},
+      {"EntryCannotBeOpened", nullptr, false,
+       [](Faults& f) { f.open_error = "Cannot open the login keyring"; },
+       "Cannot open the login keyring"},
+      {"EntryCannotBeSet", nullptr, false, [](Faults& f) { f.set_error = "Collection is locked"; },
+       "Windows kimlik kasasına oturum kaydedilemedi: Collection is locked"},
+  };
+}
+
+class LoginFailureTest : public SessionTest,
+                         public ::testing::WithParamInterface<LoginFailureRow> {};
+
+TEST_P(LoginFailureTest, LeavesTheEarlierTokenInMemoryAndStore) {
+  const LoginFailureRow& row = GetParam();
+  SessionState session;
+  const std::string earlier = sign_in(session);
+  if (!row.change.is_null()) service().next(with_match(row.change, "/api/desktop/auth/login"));
+  if (row.fault) row.fault(faults_);
+  SessionEnv e = row.unreachable ? unreachable_env() : faulty_env();
+  const std::string password = row.name == "WrongPassword" ? "yanlış" : kDemoPassword;
+  auto result =
+      desktop_login({{"input", {{"email", kDemoEmail}, {"password", password}}}}, session, e);
+  EXPECT_EQ(rejection(result), row.expected);
+  EXPECT_EQ(stored(), earlier);
+  EXPECT_EQ(memory(session), earlier);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, LoginFailureTest, ::testing::ValuesIn(login_failure_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+// ---- restore ----------------------------------------------------------------------------------
+
+TEST_F(SessionTest, RestoreWithARejectedTokenKeepsItInMemoryAndStore) {
+  store("stale-token");
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_restore({}, session, env())), "Oturum geçersiz");
+  EXPECT_EQ(memory(session), "stale-token");
+  EXPECT_EQ(stored(), "stale-token");
+}
+
+TEST_F(SessionTest, RestoreWhileUnreachableKeepsTheStoredTokenInMemory) {
+  {
+    SessionState earlier_run;
+    sign_in(earlier_run);
+  }
+  const auto token = stored();
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_restore({}, session, unreachable_env())), kUnreachable);
+  EXPECT_EQ(memory(session), token);
+}
+
+TEST_F(SessionTest, RestoreWhenTheEntryCannotBeOpenedPassesTheStoreText) {
+  faults_.open_error = "The name org.freedesktop.secrets was not provided by any .service files";
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_restore({}, session, faulty_env())), *faults_.open_error);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(SessionTest, UnreadableStoreIsNoStoredSessionForEveryLookup) {
+  store("kept");
+  faults_.get_error = "Cannot create an item in a locked collection";
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_restore({}, session, faulty_env())), kNoStored);
+  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
+                                  faulty_env())),
+            kNoStored);
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "x"}}, session, faulty_env())),
+            kNoStored);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(stored(), "kept");
+}
+
+TEST_F(SessionTest, OpenFailureIsTheStoreTextForApiAndVoice) {
+  faults_.open_error = "No such secret collection at path: /";
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
+                                  faulty_env())),
+            *faults_.open_error);
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "x"}}, session, faulty_env())),
+            *faults_.open_error);
+}
+
+// ---- sign-out --------------------------------------------------------------------------------
+
+TEST_F(SessionTest, SignOutSendsTheStoredTokenNotTheOneInMemory) {
+  SessionState session;
+  sign_in(session);
+  SessionState other_run;
+  const std::string stored_token = sign_in(other_run);  // replaces the store only
+  EXPECT_EQ(desktop_logout({}, session, env()), json(nullptr));
+  const auto sent = requests_to("/api/desktop/auth/logout");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(bearer_of(sent[0]), "Bearer " + stored_token);
+  EXPECT_EQ(sent[0].at("body"), "");
+  EXPECT_EQ(memory(session), std::nullopt);
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+TEST_F(SessionTest, SignOutWithNothingStoredSendsNothing) {
+  SessionState session;
+  EXPECT_EQ(desktop_logout({}, session, env()), json(nullptr));
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(SessionTest, SignOutWithTokenOnlyInMemoryEmptiesMemoryAndSendsNothing) {
+  SessionState session;
+  sign_in(session);
+  remove_stored();
+  service().clear_log();
+  EXPECT_EQ(desktop_logout({}, session, env()), json(nullptr));
+  EXPECT_EQ(memory(session), std::nullopt);
+  EXPECT_TRUE(requests().empty());
+}
+
+TEST_F(SessionTest, TwoSignOutsInARowBothResolveAndTheSecondSendsNothing) {
+  SessionState session;
+  sign_in(session);
+  EXPECT_EQ(desktop_logout({}, session, env()), json(nullptr));
+  EXPECT_EQ(requests_to("/api/desktop/auth/logout").size(), 1u);
+  EXPECT_EQ(desktop_logout({}, session, env()), json(nullptr));
+  EXPECT_EQ(requests_to("/api/desktop/auth/logout").size(), 1u);
+  EXPECT_EQ(rejection(desktop_restore({}, session, env())), kNoStored);
+}
+
+struct LogoutRow {
+  std::string name;
+  json change;
+  bool unreachable = false;
+  std::function<void(Faults&)> fault = nullptr;
+  bool entry_deleted = true;
+  bool request_sent = true;
+};
+
+class LogoutOutcomeTest : public SessionTest, public ::testing::WithParamInterface<LogoutRow> {};
+
+TEST_P(LogoutOutcomeTest, ResolvesWithNull) {
+  const LogoutRow& row = GetParam();
+  SessionState session;
+  sign_in(session);
+  service().clear_log();
+  if (!row.change.is_null()) service().next(row.change);
+  if (row.fault) row.fault(faults_);
+  SessionEnv e = row.unreachable ? SessionEnv{closed_origin(), faulty_.get()} : faulty_env();
+  EXPECT_EQ(desktop_logout({}, session, e), json(nullptr));
+  EXPECT_EQ(memory(session), std::nullopt);
+  EXPECT_EQ(stored().has_value(), !row.entry_deleted);
+  EXPECT_EQ(requests_to("/api/desktop/auth/logout").size(),
+            row.request_sent && !row.unreachable ? 1u : 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, LogoutOutcomeTest,
+    ::testing::Values(LogoutRow{"ServiceAccepts", nullptr},
+                      LogoutRow{"ServiceError",
+                                {{"status", 500}, {"json", {{"error", "Sunucu hatası."}}}}},
+                      LogoutRow{"ServiceHtml", {{"status", 502}, {"html", true}}},
+                      LogoutRow{"Unreachable", nullptr, true},
+                      LogoutRow{"EntryCannotBeOpened", nullptr, false,
+                                [](Faults& f) { f.open_error = "Cannot open"; }, false, false},
+                      LogoutRow{"StoreUnreadable", nullptr, false,
+                                [](Faults& f) { f.get_error = "Cannot read"; }, true, false},
+                      LogoutRow{"EntryCannotBeDeleted", nullptr, false,
+                                [](Faults& f) { f.delete_error = "Cannot delete"; }, false, true}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the API proxy ---------------------------------------------------------------------------
+
+struct ApiRow {
+  std::string name;
+  json args;
+  std::string expected;  // rejection text
+};
+
+std::vector<ApiRow> refused_api_rows() {
+  const std::string path_text = "İzin verilmeyen masaüstü API yolu";
+  const std::string method_text = "İzin verilmeyen HTTP yöntemi";
+  auto call = [](const std::string& method, const std::string& path) {
+    return json{{"method", method}, {"path", path}};
+  };
+  return {
+      {"PrefixWithoutFinalSlash", call("GET", "/api/desktop"), path_text},
+      {"PrefixUpperCase", call("GET", "/API/DESKTOP/bootstrap"), path_text},
+      {"PrefixOneLetterUpper", call("GET", "/api/Desktop/bootstrap"), path_text},
+      {"SegmentMerelyBeginsWithDesktop", call("GET", "/api/desktopx/y"), path_text},
+      {"DotDotIntoVoice", call("GET", "/api/desktop/../livekit?room=1"), path_text},
+      {"EncodedDotDotIntoVoice", call("GET", "/api/desktop/%2e%2e/livekit?room=1"), path_text},
+      {"MixedEncodedDotDot", call("GET", "/api/desktop/.%2E/livekit?room=1"), path_text},
+      {"BackslashDotDot", call("GET", "/api/desktop\\..\\livekit?room=1"), path_text},
+      {"DotDotAtEnd", call("GET", "/api/desktop/.."), path_text},
+      {"Relative", call("GET", "api/desktop/bootstrap"), path_text},
+      {"Empty", call("GET", ""), path_text},
+      {"OtherHost", call("GET", "@evil.example/api/desktop/bootstrap"), path_text},
+      {"LowerCaseGet", call("get", "/api/desktop/bootstrap"), method_text},
+      {"Put", call("PUT", "/api/desktop/bootstrap"), method_text},
+      {"Head", call("HEAD", "/api/desktop/bootstrap"), method_text},
+      {"PaddedMethod", call(" GET", "/api/desktop/bootstrap"), method_text},
+      {"BadPathAndBadMethod", call("PUT", "/api/livekit?room=1"), path_text},
+      {"MethodMissing",
+       {{"path", "/api/desktop/bootstrap"}},
+       missing_argument_text("desktop_api", "method")},
+      {"MethodNumber",
+       {{"method", 1}, {"path", "/api/desktop/bootstrap"}},
+       invalid_argument_text("desktop_api", "method", "invalid type: number, expected a string")},
+      {"PathMissing", {{"method", "GET"}}, missing_argument_text("desktop_api", "path")},
+      {"PathNull",
+       {{"method", "GET"}, {"path", nullptr}},
+       invalid_argument_text("desktop_api", "path", "invalid type: null, expected a string")},
+      {"MethodCheckedBeforePath",
+       {{"method", false}},
+       invalid_argument_text("desktop_api", "method", "invalid type: boolean, expected a string")},
+  };
+}
+
+class ApiRefusedTest : public SessionTest, public ::testing::WithParamInterface<ApiRow> {};
+
+TEST_P(ApiRefusedTest, RejectsAndSendsNothing) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  service().clear_log();
+  EXPECT_EQ(rejection(desktop_api(GetParam().args, session, env())), GetParam().expected);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(memory(session), token);
+  EXPECT_EQ(stored(), token);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, ApiRefusedTest, ::testing::ValuesIn(refused_api_rows()),
+                         [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, ApiRequestsAPathWithADotSegmentRemoved) {
+  SessionState session;
+  sign_in(session);
+  auto reply = desktop_api(
+      {{"method", "GET"}, {"path", "/api/desktop/./channels/ch-genel/./messages"}}, session, env());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_EQ(reply->at("messages").at(0).at("content"), "Herkese merhaba!");
+  EXPECT_EQ(requests_to("/api/desktop/channels/ch-genel/messages").size(), 1u);
+}
+
+struct BodyRow {
+  std::string name;
+  std::string method;
+  std::optional<json> body;  // nullopt: no `body` key
+  std::string sent;          // the body text the service receives
+};
+
+class ApiBodyTest : public SessionTest, public ::testing::WithParamInterface<BodyRow> {};
+
+TEST_P(ApiBodyTest, SendsTheBodyWhenThereIsOne) {
+  const BodyRow& row = GetParam();
+  SessionState session;
+  sign_in(session);
+  service().clear_log();
+  json args = {{"method", row.method}, {"path", "/api/desktop/bootstrap"}};
+  if (row.body) args["body"] = *row.body;
+  (void)desktop_api(args, session, env());
+  const json log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("method"), row.method);
+  EXPECT_EQ(log[0].at("body"), row.sent);
+  EXPECT_EQ(log[0].at("headers").contains("content-type"), !row.sent.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ApiBodyTest,
+    ::testing::Values(BodyRow{"Missing", "POST", std::nullopt, ""},
+                      BodyRow{"Null", "POST", json(nullptr), ""},
+                      BodyRow{"False", "POST", json(false), "false"},
+                      BodyRow{"Zero", "PATCH", json(0), "0"},
+                      BodyRow{"EmptyString", "POST", json(""), "\"\""},
+                      BodyRow{"GetWithBody", "GET", json{{"a", 1}}, "{\"a\":1}"},
+                      BodyRow{"DeleteWithBody", "DELETE", json::array({1, "ç"}), "[1,\"ç\"]"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, ApiPassesServiceRepliesAndTextsUnchanged) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  const json call = {{"method", "POST"},
+                     {"path", "/api/desktop/channels/ch-genel/messages"},
+                     {"body", {{"content", "selam"}}}};
+  auto sent = desktop_api(call, session, env());
+  ASSERT_TRUE(sent) << sent.error();
+  EXPECT_EQ(sent->at("message").at("content"), "selam");
+  EXPECT_EQ(rejection(desktop_api({{"method", "POST"},
+                                   {"path", "/api/desktop/servers/join"},
+                                   {"body", {{"invite", "yok"}}}},
+                                  session, env())),
+            "Davet kodu geçersiz.");
+  service().next({{"status", 401}, {"json", {{"error", "Oturum geçersiz"}}}});
+  EXPECT_EQ(rejection(desktop_api(call, session, env())), "Oturum geçersiz");
+  // A rejected request changes nothing.
+  EXPECT_EQ(memory(session), token);
+  EXPECT_EQ(stored(), token);
+}
+
+// ---- voice credentials ----------------------------------------------------------------------
+
+struct RoomRow {
+  std::string name;
+  std::string channel_id;
+  std::string path;
+};
+
+class VoicePathTest : public SessionTest, public ::testing::WithParamInterface<RoomRow> {};
+
+TEST_P(VoicePathTest, PercentEncodesTheChannelId) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  service().clear_log();
+  (void)desktop_livekit_token({{"channelId", GetParam().channel_id}}, session, env());
+  const json log = requests();
+  ASSERT_EQ(log.size(), 1u);
+  EXPECT_EQ(log[0].at("method"), "GET");
+  EXPECT_EQ(log[0].at("path"), GetParam().path);
+  EXPECT_EQ(log[0].at("body"), "");
+  EXPECT_EQ(bearer_of(log[0]), "Bearer " + token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, VoicePathTest,
+    ::testing::Values(RoomRow{"Plain", "ch-sohbet", "/api/livekit?room=ch-sohbet"},
+                      RoomRow{"SpaceAndAmpersand", "a b&c", "/api/livekit?room=a%20b%26c"},
+                      RoomRow{"NonAscii", "ç", "/api/livekit?room=%C3%A7"},
+                      RoomRow{"Empty", "", "/api/livekit?room="},
+                      RoomRow{"Unreserved", "Az09-._~", "/api/livekit?room=Az09-._~"},
+                      RoomRow{"Reserved", "/?#%+=", "/api/livekit?room=%2F%3F%23%25%2B%3D"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SessionTest, VoiceCredentialsComeBackUnchanged) {
+  SessionState session;
+  sign_in(session);
+  auto reply = desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env());
+  ASSERT_TRUE(reply) << reply.error();
+  EXPECT_TRUE(reply->at("url").is_string());
+  EXPECT_TRUE(reply->at("token").is_string());
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-genel"}}, session, env())),
+            "Ses kanalı bulunamadı.");
+}
+
+TEST_F(SessionTest, VoiceArgumentIsCheckedBeforeAnyTokenLookup) {
+  SessionState session;
+  sign_in(session);
+  poison(session);
+  service().clear_log();
+  EXPECT_EQ(rejection(desktop_livekit_token(json::object(), session, env())),
+            missing_argument_text("desktop_livekit_token", "channelId"));
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", 5}}, session, env())),
+            invalid_argument_text("desktop_livekit_token", "channelId",
+                                  "invalid type: number, expected a string"));
+  EXPECT_TRUE(requests().empty());
+}
+
+// ---- concurrency ------------------------------------------------------------------------------
+
+TEST_F(SessionTest, AStalledRequestHoldsUpNoOtherCommand) {
+  SessionState signed_in;
+  sign_in(signed_in);
+  SessionState fresh;  // reads the store under its lock on every call
+  service().clear_log();
+  const std::string stalled_path = "/api/desktop/channels/ch-duyurular/messages";
+  service().next({{"match", stalled_path}, {"stall", "headers"}});
+
+  std::atomic<int> others_done = 0;
+  std::mutex failures_mutex;
+  std::vector<std::string> failures;
+  std::atomic<int> done_before_stall_ended = -1;
+  std::string stalled_error;
+  constexpr int kOthers = 48;
+  {
+    TaskRuntime runtime;
+    runtime.spawn([&] {
+      auto r = desktop_api({{"method", "GET"}, {"path", stalled_path}}, signed_in, env());
+      done_before_stall_ended = others_done.load();
+      stalled_error = r ? std::string("resolved") : rejection(r);
+    });
+    // Start the others only once the stalled request is at the service.
+    while (requests_to(stalled_path).empty() && done_before_stall_ended.load() < 0)
+      std::this_thread::yield();
+    for (int i = 0; i < kOthers; ++i) {
+      runtime.spawn([&, i] {
+        SessionState& session = i % 2 == 0 ? signed_in : fresh;
+        CommandResult r;
+        switch (i % 4) {
+          case 0:
+          case 1:
+            r = desktop_api(
+                {{"method", "GET"}, {"path", "/api/desktop/channels/ch-genel/messages"}}, session,
+                env());
+            break;
+          case 2:
+            r = desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env());
+            break;
+          default:
+            r = desktop_restore({}, signed_in, env());
+        }
+        if (!r) {
+          std::lock_guard lock(failures_mutex);
+          failures.push_back(r.error());
+        }
+        ++others_done;
+      });
+    }
+  }  // the runtime runs every task to its end
+  EXPECT_THAT(failures, ::testing::IsEmpty());
+  EXPECT_EQ(done_before_stall_ended.load(), kOthers);
+  EXPECT_EQ(stalled_error, kUnreachable);
+  EXPECT_EQ(memory(fresh), std::nullopt);
+}
+
+TEST_F(SessionTest, ConcurrentSignInsLeaveOneOfTheirTokensInBothPlaces) {
+  SessionState session;
+  std::mutex mutex;
+  std::vector<std::string> issued;
+  {
+    TaskRuntime runtime;
+    for (int i = 0; i < 8; ++i) {
+      runtime.spawn([&] {
+        auto r = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
+                               session, env());
+        if (!r) return;
+        std::lock_guard lock(mutex);
+        issued.push_back(r->at("token").get<std::string>());
+      });
+    }
+  }
+  ASSERT_EQ(issued.size(), 8u);
+  EXPECT_THAT(issued, ::testing::Contains(*stored()));
+  EXPECT_THAT(issued, ::testing::Contains(*memory(session)));
+}
+
+}  // namespace
+}  // namespace kovanta

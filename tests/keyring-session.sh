@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Runs a command inside a private D-Bus session with a fresh, unlocked gnome-keyring, so tests
+# of the session token store never touch the user's own keyring.
+#
+#   tests/keyring-session.sh COMMAND [ARGS...]
+#
+# Inside, KOVANTA_TEST_KEYRING=1 tells the keyring suites that the Secret Service on the bus is
+# a throwaway one. The command's exit status is the script's.
+set -euo pipefail
+
+if [[ $# -eq 0 ]]; then
+  echo "usage: $0 COMMAND [ARGS...]" >&2
+  exit 2
+fi
+
+if [[ -z "${KOVANTA_KEYRING_DIR:-}" ]]; then
+  for tool in dbus-run-session gnome-keyring-daemon dbus-send; do
+    if ! command -v "$tool" >/dev/null; then
+      echo "$0: $tool is missing (packages dbus, gnome-keyring)" >&2
+      exit 127
+    fi
+  done
+  dir=$(mktemp -d "${TMPDIR:-/tmp}/kovanta-keyring.XXXXXX")
+  chmod 700 "$dir"
+  mkdir -m 700 "$dir/home" "$dir/run"
+  trap 'rm -rf "$dir"' EXIT
+  # The bus starts activated services with this environment too.
+  export KOVANTA_KEYRING_DIR="$dir" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
+  unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME GNOME_KEYRING_CONTROL
+  status=0
+  dbus-run-session -- "$0" "$@" || status=$?
+  exit "$status"
+fi
+
+# Inside the private bus. With a display set the keyring asks for a password in a dialog and
+# blocks, so the display is hidden while it starts.
+had_display=${DISPLAY+set}
+saved_display=${DISPLAY-}
+unset DISPLAY
+eval "$(printf '%s' pass | gnome-keyring-daemon --unlock --components=secrets)"
+export GNOME_KEYRING_CONTROL
+if [[ -n "$had_display" ]]; then export DISPLAY="$saved_display"; fi
+
+owned=false
+for _ in $(seq 1 50); do
+  if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+    grep -q 'boolean true'; then
+    owned=true
+    break
+  fi
+  sleep 0.1
+done
+if [[ "$owned" != true ]]; then
+  echo "$0: the keyring did not appear on the private bus" >&2
+  exit 1
+fi
+
+export KOVANTA_TEST_KEYRING=1
+status=0
+"$@" || status=$?
+# The daemon would outlive the bus by a moment and keep files open in the folder.
+if [[ -n "${GNOME_KEYRING_PID:-}" ]]; then kill "$GNOME_KEYRING_PID" 2>/dev/null || true; fi
+exit "$status"
