@@ -1,0 +1,84 @@
+'use strict';
+// Signing in from the real page through the bridge: the keyring holds the token, a restart
+// restores the session without a sign-in, and signing out removes it.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const { execFileSync } = require('child_process');
+const h = require('./harness');
+
+let service;
+
+test.before(async () => {
+  service = await h.startService();
+  await service.call('POST', '/__control/reset');
+});
+test.after(async () => {
+  await service.stop();
+});
+
+function storedToken() {
+  try {
+    return execFileSync('secret-tool', ['lookup', 'service', 'com.kovanta.desktop', 'user', 'desktop-session'],
+      { encoding: 'utf8' });
+  } catch (error) {
+    return null;  // no such entry
+  }
+}
+
+async function mainPage(app) {
+  const page = await app.page('/index.html');
+  await page.waitForFunction(() => document.readyState === 'complete');
+  return page;
+}
+
+function invoke(page, command, args) {
+  return page.evaluate((c, a) => window.__KOVANTA__.core.invoke(c, a).then(
+    (value) => ({ value }), (error) => ({ error })), command, args);
+}
+
+test('sign in, restore after a restart, sign out', async () => {
+  let token;
+  let app = await h.launch();
+  try {
+    const page = await mainPage(app);
+    assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });
+    const login = await invoke(page, 'desktop_login', {
+      input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Windows' },
+    });
+    assert.ok(login.value, JSON.stringify(login));
+    token = login.value.token;
+    assert.equal(typeof token, 'string');
+    assert.ok(login.value.bootstrap.user);
+    assert.equal(storedToken(), token);
+
+    const channel = login.value.bootstrap.servers.flatMap((s) => s.channels).find((c) => c.type === 'TEXT');
+    const messages = await invoke(page, 'desktop_api',
+      { method: 'GET', path: `/api/desktop/channels/${encodeURIComponent(channel.id)}/messages` });
+    assert.ok(Array.isArray(messages.value.messages), JSON.stringify(messages));
+    const refused = await invoke(page, 'desktop_api', { method: 'GET', path: '/api/desktop/../livekit?room=1' });
+    assert.deepEqual(refused, { error: 'İzin verilmeyen masaüstü API yolu' });
+  } finally {
+    await app.stop();
+  }
+
+  await service.call('DELETE', '/__control/log');
+  app = await h.launch();
+  try {
+    const page = await mainPage(app);
+    const restored = await invoke(page, 'desktop_restore');
+    assert.ok(restored.value && restored.value.user, JSON.stringify(restored));
+    const log = await service.log();
+    assert.ok(!log.some((r) => r.path === '/api/desktop/auth/login'), 'no new sign-in');
+    const bootstrap = log.find((r) => r.path === '/api/desktop/bootstrap');
+    assert.equal(bootstrap.headers.authorization, `Bearer ${token}`);
+
+    assert.deepEqual(await invoke(page, 'desktop_logout'), { value: null });
+    assert.equal(storedToken(), null);
+    const logout = (await service.log()).find((r) => r.path === '/api/desktop/auth/logout');
+    assert.equal(logout.headers.authorization, `Bearer ${token}`);
+    assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });
+  } finally {
+    await app.stop();
+  }
+});
