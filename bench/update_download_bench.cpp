@@ -1,0 +1,172 @@
+// The updater's download and signature check of a 50 MB artifact, against a plain libcurl
+// download of the same bytes from the same loopback server, run side by side. Prints the ratio
+// and the progress events per megabyte.
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <netinet/in.h>
+#include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "minisign.h"
+#include "updater.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::size_t kSize = 50u * 1024 * 1024;
+constexpr int kRounds = 5;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Answers every connection with the artifact, as plain HTTP/1.1 with a Content-Length.
+class ArtifactServer {
+ public:
+  explicit ArtifactServer(const std::string& body) : body_(body) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 8);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~ArtifactServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/artifact"; }
+
+ private:
+  void serve() {
+    for (;;) {
+      const int c = ::accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      char request[4096];
+      (void)::recv(c, request, sizeof request, 0);
+      const std::string head =
+          "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+          "Connection: close\r\nContent-Length: " +
+          std::to_string(body_.size()) + "\r\n\r\n";
+      send_all(c, head);
+      send_all(c, body_);
+      ::close(c);
+    }
+  }
+  static void send_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+      const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return;
+      data.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  const std::string& body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+};
+
+std::size_t append(char* data, std::size_t size, std::size_t n, void* user) {
+  static_cast<std::string*>(user)->append(data, size * n);
+  return size * n;
+}
+
+double plain_download(const std::string& url) {
+  const auto start = Clock::now();
+  std::string body;
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK && body.size() == kSize;
+  curl_easy_cleanup(curl);
+  if (!ok) std::exit(1);
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double updater_download(const std::string& url, const kovanta::MinisignPublicKey& key,
+                        const std::string& signature, std::size_t& events) {
+  const auto start = Clock::now();
+  events = 0;
+  auto download =
+      kovanta::http_download(url, {}, [&](std::size_t, std::optional<std::uint64_t>) { ++events; });
+  if (!download) std::exit((std::fprintf(stderr, "%s\n", download.error().c_str()), 1));
+  const auto& b = download->body;
+  auto ok = kovanta::verify_minisign_base64(
+      key, signature, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+  if (!ok) std::exit((std::fprintf(stderr, "%s\n", ok.error().c_str()), 1));
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+  const fs::path dir =
+      fs::temp_directory_path() / ("kovanta-update-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::string body(kSize, '\0');
+  std::mt19937_64 random(42);
+  for (std::size_t i = 0; i + 8 <= kSize; i += 8) {
+    const auto v = random();
+    std::memcpy(body.data() + i, &v, 8);
+  }
+  std::ofstream(dir / "artifact", std::ios::binary) << body;
+  const std::string d = dir.string();
+  if (std::system(("minisign -G -W -f -p " + d + "/k.pub -s " + d +
+                   "/k.sec >/dev/null 2>&1 && "
+                   "minisign -S -s " +
+                   d + "/k.sec -m " + d + "/artifact >/dev/null 2>&1 </dev/null")
+                      .c_str()) != 0)
+    return 1;
+  const auto key = *kovanta::parse_minisign_public_key(read_file(dir / "k.pub"));
+  const std::string sig_file = read_file(dir / "artifact.minisig");
+  std::string signature(sodium_base64_ENCODED_LEN(sig_file.size(), sodium_base64_VARIANT_ORIGINAL),
+                        '\0');
+  sodium_bin2base64(signature.data(), signature.size(),
+                    reinterpret_cast<const unsigned char*>(sig_file.data()), sig_file.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  signature.pop_back();
+  fs::remove_all(dir);
+
+  ArtifactServer server(body);
+  std::vector<double> plain, updater;
+  std::size_t events = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    plain.push_back(plain_download(server.url()));
+    updater.push_back(updater_download(server.url(), key, signature, events));
+  }
+  const double p = median(plain), u = median(updater);
+  std::printf("update download of %zu MB, median of %d rounds\n", kSize >> 20, kRounds);
+  std::printf("  plain download           %8.1f ms\n", p * 1000);
+  std::printf("  download + verification  %8.1f ms\n", u * 1000);
+  std::printf("  ratio                    %8.2f\n", u / p);
+  std::printf("  progress events per MB   %8.1f\n", static_cast<double>(events) / (kSize >> 20));
+  return 0;
+}
