@@ -1,0 +1,30 @@
+#pragma once
+// Resolves a request path against a fixed http(s) origin exactly as a URL parser following the
+// WHATWG URL rules would carry it: dot segments (plain and percent-encoded) removed, backslash
+// read as slash, tab and newlines dropped, the path and query percent-encoded, the fragment
+// dropped. Kept free of <expected> so the fuzz build (clang) can compile it.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kovanta {
+
+enum class PathOutcome {
+  Resolved,          // `path_and_query` holds the serialized path, then "?" + query if any
+  ForeignAuthority,  // the text after the origin would change its host or port (e.g. "@x/…")
+  InvalidOrigin,     // the origin is not "http(s)://authority" without path, query or fragment
+};
+
+struct ResolvedPath {
+  PathOutcome outcome = PathOutcome::InvalidOrigin;
+  std::string path_and_query;
+};
+
+// Parses `origin` immediately followed by `path` as one URL and returns its path and query.
+ResolvedPath resolve_path_and_query(std::string_view origin, std::string_view path);
+
+// The same, or nullopt for any outcome other than Resolved.
+std::optional<std::string> resolved_path_and_query(std::string_view origin, std::string_view path);
+
+}  // namespace kovanta

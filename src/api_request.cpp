@@ -1,0 +1,97 @@
+#include "api_request.h"
+
+#include <chrono>
+
+#include "http_client.h"
+#include "text_decode.h"
+#include "url_path.h"
+
+namespace kovanta {
+
+namespace {
+
+constexpr std::string_view kDesktopPrefix = "/api/desktop/";
+constexpr std::string_view kLivekitPrefix = "/api/livekit?";
+constexpr std::chrono::milliseconds kTotalTimeout{15000};
+
+constexpr std::string_view kPathRefused = "İzin verilmeyen API yolu";
+constexpr std::string_view kUnreachable = "Kovanta sunucusuna ulaşılamıyor.";
+constexpr std::string_view kBodyUnreadable = "Sunucu yanıtı okunamadı.";
+constexpr std::string_view kFailed = "İşlem başarısız.";
+
+std::string unexpected_reply_text(long status) {
+  return "Kovanta API beklenmeyen bir yanıt verdi (HTTP " + std::to_string(status) + ").";
+}
+
+std::string method_text(HttpMethod method) {
+  switch (method) {
+    case HttpMethod::Get:
+      return "GET";
+    case HttpMethod::Post:
+      return "POST";
+    case HttpMethod::Patch:
+      return "PATCH";
+    case HttpMethod::Delete:
+      return "DELETE";
+  }
+  return "GET";
+}
+
+bool allowed(std::string_view resolved) {
+  return resolved.starts_with(kDesktopPrefix) || resolved.starts_with(kLivekitPrefix);
+}
+
+HttpRequest build_request(std::string_view origin, HttpMethod method, std::string_view resolved,
+                          const std::optional<std::string>& token,
+                          const std::optional<nlohmann::json>& body) {
+  HttpRequest request;
+  request.method = method_text(method);
+  // The resolved form is what was checked, so it is also what is sent.
+  request.url = std::string(origin) + std::string(resolved);
+  request.headers.push_back({"accept", "application/json", false});
+  if (token) request.headers.push_back({"Authorization", "Bearer " + *token, true});
+  if (body) {
+    request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.headers.push_back({"Content-Type", "application/json", false});
+  }
+  return request;
+}
+
+CommandResult interpret_reply(const HttpResponse& response) {
+  const std::string text = decode_reply_text(response.content_type, response.body);
+  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  if (value.is_discarded()) return std::unexpected(unexpected_reply_text(response.status));
+  if (response.status >= 200 && response.status <= 299) return value;
+  if (value.is_object()) {
+    const auto error = value.find("error");
+    if (error != value.end() && error->is_string()) {
+      return std::unexpected(error->get<std::string>());
+    }
+  }
+  return std::unexpected(std::string(kFailed));
+}
+
+}  // namespace
+
+CommandResult api_request(std::string_view origin, HttpMethod method, std::string_view path,
+                          const std::optional<std::string>& token,
+                          const std::optional<nlohmann::json>& body) {
+  const ResolvedPath resolved = resolve_path_and_query(origin, path);
+  if (resolved.outcome == PathOutcome::InvalidOrigin) {
+    return std::unexpected(std::string(kUnreachable));
+  }
+  // A path that would move the request to another host is refused like any foreign path.
+  if (resolved.outcome == PathOutcome::ForeignAuthority || !allowed(resolved.path_and_query)) {
+    return std::unexpected(std::string(kPathRefused));
+  }
+  auto client = HttpClient::create(kTotalTimeout);
+  if (!client) return std::unexpected(client.error());
+  auto response = client->send(build_request(origin, method, resolved.path_and_query, token, body));
+  if (!response) {
+    return std::unexpected(std::string(
+        response.error().phase == HttpFailurePhase::ReadingBody ? kBodyUnreadable : kUnreachable));
+  }
+  return interpret_reply(*response);
+}
+
+}  // namespace kovanta
