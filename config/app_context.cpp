@@ -11,6 +11,9 @@
 #ifndef KOVANTA_UPDATE_PUBKEY
 #error "KOVANTA_UPDATE_PUBKEY must be set by the build"
 #endif
+#ifndef KOVANTA_APP_VERSION
+#error "KOVANTA_APP_VERSION must be set by the build"
+#endif
 
 namespace kovanta {
 namespace {
@@ -49,7 +52,7 @@ WindowDefinition updater_window() {
 
 AppContext build_app_context(const AssetTables& assets) {
   const std::string origin = KOVANTA_SERVICE_ORIGIN;
-  Identity identity{"Kovanta", "0.3.5", "com.kovanta.desktop"};
+  Identity identity{"Kovanta", KOVANTA_APP_VERSION, "com.kovanta.desktop"};
 
   nlohmann::ordered_json updater;
   updater["endpoints"] = {origin + "/updates/latest.json"};

@@ -71,7 +71,7 @@ Status app_setup(AppHandle&) { return {}; }
   auto env = std::make_shared<HostEnv>();
   env->session = session.get();
   env->commands = HostCommands{desktop_login, desktop_logout, desktop_restore, desktop_api,
-                               desktop_livekit_token, run_update_flow};
+                               desktop_livekit_token, nullptr};
   builder.invoke_handler([env](AppHandle& app, CommandCall& call) {
     env->app = &app;
     return invoke_handler(*env, call);
@@ -84,6 +84,12 @@ Status app_setup(AppHandle&) { return {}; }
   static std::unique_ptr<CredentialStore> store = make_secret_service_store();
   env->session_env = SessionEnv{context.service_origin, store.get()};
   env->update = context.update;
+  env->commands.update_flow = [version = context.identity.version](
+                                  AppHandle& app, const UpdateSettings& settings, bool manual) {
+    UpdaterConfig config = default_updater_config();
+    config.current_version = version;
+    run_configured_update_flow(app, settings, config, manual);
+  };
 
   auto result = std::move(builder).run(std::move(context), argc, argv);
   if (!result) {

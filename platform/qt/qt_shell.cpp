@@ -8,7 +8,10 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
+#include <linux/close_range.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "app_scheme.h"
 #include "bridge_js.h"
@@ -66,6 +69,9 @@ QtShell::QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
       on_window_event_(std::move(on_window_event)),
       session_(std::move(session)),
       argv_(std::move(argv)) {
+  std::error_code error;
+  program_path_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
+  if (error) program_path_ = "/proc/self/exe";
   profile_ = new QWebEngineProfile(QStringLiteral("kovanta"), this);
   profile_->installUrlSchemeHandler(kAppScheme,
                                     new AppSchemeHandler(context_.assets, context_.policy, this));
@@ -158,7 +164,12 @@ void QtShell::restart() {
   std::vector<char*> args;
   for (auto& a : argv_) args.push_back(a.data());
   args.push_back(nullptr);
-  ::execv("/proc/self/exe", args.data());
+  // Nothing of the old run may leak into the new one: its X connection (and with it any key
+  // grab), its listening sockets, its files.
+  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+  // By name, not through /proc/self/exe: that names the file this run was started from, which an
+  // update has just replaced.
+  ::execv(program_path_.c_str(), args.data());
   ::_exit(0);  // the new program could not be started; the installed one is in place
 }
 

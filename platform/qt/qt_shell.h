@@ -66,6 +66,7 @@ class QtShell final : public QObject, public AppHandle {
   ShellBuilder::WindowEventHandler on_window_event_;
   std::shared_ptr<SessionState> session_;
   std::vector<std::string> argv_;
+  std::string program_path_;  // the program file as it was named at start-up
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, QPointer<ShellWindow>> windows_;  // main thread only
   mutable std::mutex labels_mutex_;

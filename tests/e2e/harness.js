@@ -91,12 +91,13 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
   proc.stdout.on('data', () => {});
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const connect = () => waitFor('the DevTools endpoint', async () => {
+    const res = await fetch(`http://127.0.0.1:${port}/json/version`);
+    return res.ok && puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+  }, 30000);
   let browser;
   try {
-    browser = await waitFor('the DevTools endpoint', async () => {
-      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
-      return res.ok && puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
-    });
+    browser = await connect();
   } catch (error) {
     proc.kill('SIGKILL');
     throw new Error(`${error.message}\nprogram stderr:\n${stderr}`);
@@ -112,8 +113,14 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
   return {
     proc,
     exited,
-    browser,
+    get browser() { return browser; },
     page,
+    // After the program restarted itself: the same endpoint, a new browser.
+    async reconnect() {
+      try { browser.disconnect(); } catch (error) { /* already gone */ }
+      browser = await connect();
+      return browser;
+    },
     stderr: () => stderr,
     async stop() {
       browser.disconnect();

@@ -1,0 +1,120 @@
+'use strict';
+// A signed update installed by the real program: it replaces the program file and restarts
+// into the new version. A tampered one changes nothing and the client opens as it is.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const crypto = require('crypto');
+const fs = require('fs');
+const os = require('os');
+const path = require('path');
+const { execFileSync } = require('child_process');
+const h = require('./harness');
+
+const NEXT = process.env.KOVANTA_DEV_NEXT_BIN;
+const KEY = process.env.KOVANTA_TEST_KEY;
+
+let service;
+let dir;
+
+test.before(async () => {
+  assert.ok(NEXT && KEY, 'KOVANTA_DEV_NEXT_BIN and KOVANTA_TEST_KEY must be set');
+  service = await h.startService();
+  dir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-update-'));
+});
+test.after(async () => {
+  await service.stop();
+  fs.rmSync(dir, { recursive: true, force: true });
+});
+
+const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
+
+// The installed program: a copy of the development build in a folder of its own.
+function install() {
+  const target = path.join(dir, 'kovanta-dev');
+  fs.copyFileSync(h.PROGRAM, target);
+  fs.chmodSync(target, 0o755);
+  return target;
+}
+
+function sign(file) {
+  const sig = `${file}.minisig`;
+  execFileSync('minisign', ['-S', '-s', KEY, '-m', file, '-x', sig], { input: '' });
+  return fs.readFileSync(sig).toString('base64');
+}
+
+async function offer(artifact, signature) {
+  await service.call('POST', '/__control/reset');
+  await service.call('POST', '/__updates/reset');
+  await service.call('POST', '/__updates/artifacts/next', { file: artifact, pieces: [65536, 65536] });
+  await service.call('POST', '/__updates/manifest', {
+    json: {
+      version: '0.4.0',
+      notes: 'test release',
+      pub_date: '2026-12-16T00:00:00Z',
+      platforms: { 'linux-x86_64': { url: `${service.origin}/updates/artifacts/next`, signature } },
+    },
+  });
+}
+
+test('a signed update is installed and the new version runs', async () => {
+  const target = install();
+  const artifact = path.join(dir, 'next');
+  fs.copyFileSync(NEXT, artifact);
+  await offer(artifact, sign(artifact));
+  const app = await h.launch({ program: target });
+  try {
+    await h.waitFor('the new program file', () => sha256(target) === sha256(artifact), 60000, 250);
+    assert.equal(fs.statSync(target).mode & 0o777, 0o755);
+    // The same process restarted into the new file; it finds itself current and opens the client.
+    await app.reconnect().catch((error) => {
+      throw new Error(`${error.message}; exit ${JSON.stringify([app.proc.exitCode, app.proc.signalCode])}; stderr: ${app.stderr()}`);
+    });
+    const main = await app.page('/index.html');
+    await h.waitFor('the main window of the new version', () => {
+      const w = h.xWindow(app.proc.pid, 'Kovanta');
+      return w && h.mapState(w.id) === 'IsViewable';
+    }, 30000);
+    const version = await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String));
+    assert.equal(version, '0.4.0');
+    assert.equal(app.proc.exitCode, null);
+    const leftovers = fs.readdirSync(dir).filter((f) => f.startsWith('kovanta-dev.'));
+    assert.deepEqual(leftovers, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a tampered update leaves the installed program as it was', async () => {
+  const target = install();
+  const before = sha256(target);
+  const artifact = path.join(dir, 'tampered');
+  fs.copyFileSync(NEXT, artifact);
+  const signature = sign(artifact);
+  const bytes = fs.readFileSync(artifact);
+  bytes[bytes.length >> 1] ^= 0x01;
+  fs.writeFileSync(artifact, bytes);
+  await offer(artifact, signature);
+  const app = await h.launch({ program: target });
+  try {
+    const updater = await app.page('/updater.html');
+    await updater.evaluate(() => {
+      window.__events = [];
+      for (const name of ['updater-status', 'updater-error']) {
+        window.__KOVANTA__.event.listen(name, (e) => window.__events.push([e.event, e.payload]));
+      }
+    }).catch(() => {});
+    await h.waitFor('the main window', () => {
+      const w = h.xWindow(app.proc.pid, 'Kovanta');
+      return w && h.mapState(w.id) === 'IsViewable';
+    }, 60000, 250);
+    assert.equal(sha256(target), before);
+    assert.equal(app.proc.exitCode, null);
+    const main = await app.page('/index.html');
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String)), '0.3.5');
+    const leftovers = fs.readdirSync(dir).filter((f) => f.startsWith('kovanta-dev.'));
+    assert.deepEqual(leftovers, []);
+  } finally {
+    await app.stop();
+  }
+});
