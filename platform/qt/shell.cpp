@@ -36,10 +36,12 @@ std::optional<std::string> display_problem() {
   return std::nullopt;
 }
 
+// The web view runtime's helper process: where Qt WebEngine will look for it.
 std::optional<std::string> web_engine_problem() {
-  if (qEnvironmentVariableIsSet("QTWEBENGINEPROCESS_PATH")) return std::nullopt;
-  const QString helper =
-      QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) + QStringLiteral("/QtWebEngineProcess");
+  QString helper = qEnvironmentVariable("QTWEBENGINEPROCESS_PATH");
+  if (helper.isEmpty())
+    helper = QLibraryInfo::path(QLibraryInfo::LibraryExecutablesPath) +
+             QStringLiteral("/QtWebEngineProcess");
   if (!QFileInfo(helper).isExecutable())
     return "the web view runtime is missing: " + helper.toStdString() + " not found";
   return std::nullopt;

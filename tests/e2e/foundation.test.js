@@ -173,3 +173,22 @@ test('a name that is no command is answered as not found', async () => {
     assert.equal(error, 'Command Startup_continue not found');
   });
 });
+
+test('every start-up failure ends with a message and exit code 101', () => {
+  const { spawnSync } = require('child_process');
+  const rows = [
+    { name: 'no display', env: { DISPLAY: ':97' }, message: /^Kovanta uygulaması başlatılamadı: cannot open the X display/ },
+    { name: 'no web view runtime', env: { QTWEBENGINEPROCESS_PATH: '/nonexistent/QtWebEngineProcess' },
+      message: /^Kovanta uygulaması başlatılamadı: the web view runtime is missing/ },
+  ];
+  for (const row of rows) {
+    const run = spawnSync(h.PROGRAM, [], {
+      env: { ...process.env, QTWEBENGINE_DISABLE_SANDBOX: '1', ...row.env },
+      encoding: 'utf8',
+      timeout: 30000,
+    });
+    assert.equal(run.status, 101, `${row.name}: ${run.stderr}`);
+    assert.match(run.stderr, row.message, row.name);
+    assert.equal(run.stdout, '', `${row.name}: nothing on standard output`);
+  }
+});
