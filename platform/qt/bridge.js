@@ -54,8 +54,10 @@
   }
 
   // The drag-region marker, in its bare form: only a press directly on a marked element counts.
-  // A double press toggles maximise; the page's own double-click handler then stays silent for
-  // that gesture, so one double-click is one toggle.
+  // A press asks for the shell's drag, which the table refuses to every page, so the page's own
+  // press handler makes the one move. A double press toggles maximise; the page's own
+  // double-click handler then stays silent for that gesture, so one double-click is one toggle.
+  // Off the marked elements (the brand letter) the page's handlers do both.
   function isMarked(target) {
     return target instanceof Element && target.hasAttribute('data-drag-region');
   }

@@ -1,34 +1,267 @@
 #include "plugin_commands.h"
 
+#include <QCursor>
+#include <QGuiApplication>
+#include <QPalette>
+#include <QScreen>
+#include <QWebEnginePage>
+#include <QtGlobal>
+
+#include <map>
+#include <optional>
+#include <string_view>
+
+#include "notification_commands.h"
 #include "page_bridge.h"
 #include "qt_shell.h"
+#include "shell_window.h"
 
 namespace kovanta {
 namespace {
 
-CommandResult event_listen(QtShell& shell, PageBridge& page, const nlohmann::json& args) {
+using Args = nlohmann::json;
+using Json = nlohmann::json;
+
+// ---- events -----------------------------------------------------------------------------------
+
+CommandResult event_listen(QtShell& shell, PageBridge& page, const Args& args) {
   auto event = string_argument(args, "plugin:event|listen", "event");
   if (!event) return std::unexpected(event.error());
   return shell.events().listen(page.page_id(), *event);
 }
 
-CommandResult event_unlisten(QtShell& shell, PageBridge& page, const nlohmann::json& args) {
+CommandResult event_unlisten(QtShell& shell, PageBridge& page, const Args& args) {
   auto event = string_argument(args, "plugin:event|unlisten", "event");
   if (!event) return std::unexpected(event.error());
   if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
-    return std::unexpected(invalid_argument_text("plugin:event|unlisten", "eventId",
-                                                 "expected an unsigned integer"));
+    return std::unexpected(
+        invalid_argument_text("plugin:event|unlisten", "eventId", "expected an unsigned integer"));
   shell.events().unlisten(page.page_id(), *event, args["eventId"].get<std::uint64_t>());
-  return nlohmann::json(nullptr);
+  return Json(nullptr);
+}
+
+Json payload_argument(const Args& args) {
+  return args.contains("payload") ? args["payload"] : Json(nullptr);
+}
+
+CommandResult event_emit(QtShell& shell, const Args& args) {
+  auto event = string_argument(args, "plugin:event|emit", "event");
+  if (!event) return std::unexpected(event.error());
+  if (auto sent = shell.emit(*event, payload_argument(args)); !sent)
+    return std::unexpected(sent.error());
+  return Json(nullptr);
+}
+
+// The bridge of the page a window shows; each page has exactly one.
+PageBridge* bridge_of(ShellWindow& window) {
+  QWebEnginePage* page = window.page();
+  return page ? page->findChild<PageBridge*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+// Only the subscribers on the target window's page receive it; a window that is gone, or has
+// no subscriber, receives nothing, as with any emission.
+CommandResult event_emit_to(QtShell& shell, const Args& args) {
+  auto target = string_argument(args, "plugin:event|emit_to", "target");
+  if (!target) return std::unexpected(target.error());
+  auto event = string_argument(args, "plugin:event|emit_to", "event");
+  if (!event) return std::unexpected(event.error());
+  ShellWindow* window = shell.find_window(*target);
+  PageBridge* bridge = window ? bridge_of(*window) : nullptr;
+  if (!bridge) return Json(nullptr);
+  const QString name = QString::fromStdString(*event);
+  const QString json = QString::fromStdString(
+      payload_argument(args).dump(-1, ' ', false, Json::error_handler_t::replace));
+  for (const Listener& listener : shell.events().listeners(*event)) {
+    if (listener.page == bridge->page_id()) bridge->send_event(name, listener.id, json);
+  }
+  return Json(nullptr);
+}
+
+// ---- application ------------------------------------------------------------------------------
+
+std::optional<Json> app_query(const QtShell& shell, const std::string& command) {
+  const Identity& identity = shell.context().identity;
+  if (command == "plugin:app|name") return Json(identity.product_name);
+  if (command == "plugin:app|version") return Json(identity.version);
+  if (command == "plugin:app|identifier") return Json(identity.identifier);
+  // The shell's own version is that of the Qt it runs on.
+  if (command == "plugin:app|shell_version") return Json(qVersion());
+  if (command == "plugin:app|supports_multiple_windows") return Json(true);
+  return std::nullopt;
+}
+
+// ---- windows ----------------------------------------------------------------------------------
+
+// Qt keeps a screen's origin in device pixels and scales what lies within it.
+QPoint to_physical(const QPoint& point, const QScreen* screen) {
+  if (!screen) return point;
+  const QPoint origin = screen->geometry().topLeft();
+  return origin + (QPointF(point - origin) * screen->devicePixelRatio()).toPoint();
+}
+
+Json size_record(const QSize& size, qreal ratio) {
+  return {{"width", qRound(size.width() * ratio)}, {"height", qRound(size.height() * ratio)}};
+}
+
+Json position_record(const QPoint& point) {
+  return {{"x", point.x()}, {"y", point.y()}};
+}
+
+Json monitor_record(const QScreen* screen) {
+  if (!screen) return nullptr;
+  return {{"name", screen->name().toStdString()},
+          {"size", size_record(screen->geometry().size(), screen->devicePixelRatio())},
+          {"position", position_record(screen->geometry().topLeft())},
+          {"scaleFactor", screen->devicePixelRatio()}};
+}
+
+qreal ratio_of(const ShellWindow& w) {
+  return w.screen() ? w.screen()->devicePixelRatio() : 1.0;
+}
+
+bool resizable(const ShellWindow& w) {
+  return w.minimumSize() != w.maximumSize();
+}
+
+bool has_flag(const ShellWindow& w, Qt::WindowType flag) {
+  return w.windowFlags().testFlag(flag);
+}
+
+Json all_monitors() {
+  Json list = Json::array();
+  for (const QScreen* screen : QGuiApplication::screens()) list.push_back(monitor_record(screen));
+  return list;
+}
+
+Json cursor_position() {
+  const QPoint at = QCursor::pos();
+  return position_record(to_physical(at, QGuiApplication::screenAt(at)));
+}
+
+Json theme(const ShellWindow& w) {
+  return w.palette().color(QPalette::Window).lightness() < 128 ? "dark" : "light";
+}
+
+using Query = Json (*)(ShellWindow&);
+
+const std::map<std::string, Query, std::less<>>& window_queries() {
+  static const std::map<std::string, Query, std::less<>> table{
+      {"title", [](ShellWindow& w) -> Json { return w.windowTitle().toStdString(); }},
+      {"is_maximized", [](ShellWindow& w) -> Json { return w.isMaximized(); }},
+      {"is_minimized", [](ShellWindow& w) -> Json { return w.isMinimized(); }},
+      {"is_visible", [](ShellWindow& w) -> Json { return w.isVisible(); }},
+      {"is_focused", [](ShellWindow& w) -> Json { return w.isActiveWindow(); }},
+      {"is_decorated",
+       [](ShellWindow& w) -> Json { return !has_flag(w, Qt::FramelessWindowHint); }},
+      {"is_resizable", [](ShellWindow& w) -> Json { return resizable(w); }},
+      {"is_maximizable",
+       [](ShellWindow& w) -> Json { return has_flag(w, Qt::WindowMaximizeButtonHint); }},
+      {"is_minimizable",
+       [](ShellWindow& w) -> Json { return has_flag(w, Qt::WindowMinimizeButtonHint); }},
+      {"is_closable",
+       [](ShellWindow& w) -> Json { return has_flag(w, Qt::WindowCloseButtonHint); }},
+      {"is_fullscreen", [](ShellWindow& w) -> Json { return w.isFullScreen(); }},
+      {"is_enabled", [](ShellWindow& w) -> Json { return w.isEnabled(); }},
+      {"is_always_on_top",
+       [](ShellWindow& w) -> Json { return has_flag(w, Qt::WindowStaysOnTopHint); }},
+      {"inner_size", [](ShellWindow& w) -> Json { return size_record(w.size(), ratio_of(w)); }},
+      {"outer_size",
+       [](ShellWindow& w) -> Json { return size_record(w.frameGeometry().size(), ratio_of(w)); }},
+      {"inner_position",
+       [](ShellWindow& w) -> Json {
+         return position_record(to_physical(w.geometry().topLeft(), w.screen()));
+       }},
+      {"outer_position",
+       [](ShellWindow& w) -> Json {
+         return position_record(to_physical(w.frameGeometry().topLeft(), w.screen()));
+       }},
+      {"scale_factor", [](ShellWindow& w) -> Json { return ratio_of(w); }},
+      {"current_monitor", [](ShellWindow& w) -> Json { return monitor_record(w.screen()); }},
+      {"primary_monitor",
+       [](ShellWindow&) -> Json { return monitor_record(QGuiApplication::primaryScreen()); }},
+      {"available_monitors", [](ShellWindow&) -> Json { return all_monitors(); }},
+      {"cursor_position", [](ShellWindow&) -> Json { return cursor_position(); }},
+      {"theme", [](ShellWindow& w) -> Json { return theme(w); }},
+  };
+  return table;
+}
+
+std::expected<double, std::string> number_argument(const Args& args, const std::string& command,
+                                                   const char* name) {
+  if (!args.contains(name)) return std::unexpected(missing_argument_text(command, name));
+  if (!args[name].is_number())
+    return std::unexpected(invalid_argument_text(command, name, "expected a number"));
+  return args[name].get<double>();
+}
+
+// `x` and `y` in device pixels; null when no monitor holds the point.
+CommandResult monitor_from_point(const Args& args) {
+  const std::string command = "plugin:window|monitor_from_point";
+  auto x = number_argument(args, command, "x");
+  if (!x) return std::unexpected(x.error());
+  auto y = number_argument(args, command, "y");
+  if (!y) return std::unexpected(y.error());
+  for (const QScreen* screen : QGuiApplication::screens()) {
+    const QRect geometry = screen->geometry();
+    const QSizeF size = QSizeF(geometry.size()) * screen->devicePixelRatio();
+    const QRectF area(QPointF(geometry.topLeft()), size);
+    if (area.contains(*x, *y)) return monitor_record(screen);
+  }
+  return Json(nullptr);
+}
+
+CommandResult all_windows(const QtShell& shell) {
+  Json labels = Json::array();
+  for (const WindowDefinition& definition : shell.context().windows) {
+    if (shell.find_window(definition.label)) labels.push_back(definition.label);
+  }
+  return labels;
+}
+
+// The one window-changing command a page may have: it follows the window's own abilities.
+CommandResult toggle_maximize(ShellWindow& w) {
+  if (!resizable(w) || !has_flag(w, Qt::WindowMaximizeButtonHint)) return Json(nullptr);
+  if (w.isMaximized())
+    w.showNormal();
+  else
+    w.showMaximized();
+  return Json(nullptr);
+}
+
+constexpr std::string_view kWindowPrefix = "plugin:window|";
+
+// Window commands that act on, or ask about, the calling window; nullopt for any other.
+std::optional<CommandResult> window_command(QtShell& shell, PageBridge& page,
+                                            const std::string& command, const Args& args) {
+  if (!command.starts_with(kWindowPrefix)) return std::nullopt;
+  const std::string_view name = std::string_view(command).substr(kWindowPrefix.size());
+  if (name == "get_all_windows") return all_windows(shell);
+  if (name == "monitor_from_point") return monitor_from_point(args);
+  const auto query = window_queries().find(name);
+  if (query == window_queries().end() && name != "internal_toggle_maximize") return std::nullopt;
+  ShellWindow* window = shell.find_window(page.window_label());
+  if (!window) return std::unexpected("window \"" + page.window_label() + "\" no longer exists");
+  if (query == window_queries().end()) return toggle_maximize(*window);
+  return query->second(*window);
+}
+
+CommandResult run_at_once(QtShell& shell, PageBridge& page, const std::string& command,
+                          const Args& args) {
+  if (command == "plugin:event|listen") return event_listen(shell, page, args);
+  if (command == "plugin:event|unlisten") return event_unlisten(shell, page, args);
+  if (command == "plugin:event|emit") return event_emit(shell, args);
+  if (command == "plugin:event|emit_to") return event_emit_to(shell, args);
+  if (auto answer = app_query(shell, command)) return *answer;
+  if (auto answer = window_command(shell, page, command, args)) return *answer;
+  return std::unexpected("plugin command " + command + " is not implemented by this shell");
 }
 
 }  // namespace
 
 void run_plugin_command(QtShell& shell, PageBridge& page, const std::string& command,
                         const nlohmann::json& args, std::function<void(CommandResult)> respond) {
-  if (command == "plugin:event|listen") return respond(event_listen(shell, page, args));
-  if (command == "plugin:event|unlisten") return respond(event_unlisten(shell, page, args));
-  respond(std::unexpected("plugin command " + command + " is not implemented by this shell"));
+  if (run_notification_command(shell, command, args, respond)) return;
+  respond(run_at_once(shell, page, command, args));
 }
 
 }  // namespace kovanta

@@ -1,11 +1,17 @@
 #include "shell_window.h"
 
+#include <QtGui/qguiapplication_platform.h>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QImage>
 #include <QScreen>
 #include <QWebEnginePage>
 #include <QWindow>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <memory>
 
 #include "qt_shell.h"
 
@@ -22,6 +28,18 @@ Qt::WindowFlags flags_for(const WindowDefinition& d) {
   if (d.maximizable) f |= Qt::WindowMaximizeButtonHint;
   if (d.closable) f |= Qt::WindowCloseButtonHint;
   return f;
+}
+
+// Asks the X server: Qt's own button state lags behind it while events wait in the queue, and a
+// quick click has often been released there already.
+bool left_button_held(ShellWindow& w) {
+  auto* x11 = qApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (!x11 || !x11->connection()) return QGuiApplication::mouseButtons().testFlag(Qt::LeftButton);
+  xcb_connection_t* c = x11->connection();
+  const auto cookie = xcb_query_pointer(c, static_cast<xcb_window_t>(w.winId()));
+  std::unique_ptr<xcb_query_pointer_reply_t, decltype(&std::free)> reply(
+      xcb_query_pointer_reply(c, cookie, nullptr), &std::free);
+  return reply && (reply->mask & XCB_BUTTON_MASK_1) != 0;
 }
 
 Status gone(const std::string& label) {
@@ -150,6 +168,9 @@ std::expected<bool, std::string> QtWindow::is_maximized() {
 
 Status QtWindow::start_dragging() {
   return run([](ShellWindow& w) -> Status {
+    // A press already released is a click: a move started now would follow the pointer until
+    // the next press, which the window manager then takes.
+    if (!left_button_held(w)) return {};
     QWindow* handle = w.windowHandle();
     if (!handle || !handle->startSystemMove())
       return std::unexpected(std::string("the window system cannot move this window"));
