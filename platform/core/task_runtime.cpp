@@ -42,6 +42,11 @@ std::size_t TaskRuntime::worker_count() const {
   return n;
 }
 
+std::size_t TaskRuntime::idle_count() const {
+  std::lock_guard lock(mutex_);
+  return idle_;
+}
+
 void TaskRuntime::reap_finished_locked() {
   for (auto it = workers_.begin(); it != workers_.end();) {
     if (it->finished) {

@@ -25,8 +25,9 @@ class TaskRuntime {
   // reports through its own responder, never by throwing.
   void spawn(std::function<void()> task);
 
-  // Workers alive now (busy or idle); for tests and benchmarks.
+  // Workers alive now (busy or idle), and the idle ones; for tests and benchmarks.
   std::size_t worker_count() const;
+  std::size_t idle_count() const;
 
  private:
   struct Worker {

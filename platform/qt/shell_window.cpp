@@ -95,18 +95,19 @@ Status QtWindow::run(std::function<Status(ShellWindow&)> op) {
   return {};
 }
 
-Status QtWindow::show() {
-  return run([](ShellWindow& w) -> Status {
-    w.show();
+Status QtWindow::act(std::function<void(ShellWindow&)> op) {
+  return run([op = std::move(op)](ShellWindow& w) -> Status {
+    op(w);
     return {};
   });
 }
 
+Status QtWindow::show() {
+  return act([](ShellWindow& w) { w.show(); });
+}
+
 Status QtWindow::hide() {
-  return run([](ShellWindow& w) -> Status {
-    w.hide();
-    return {};
-  });
+  return act([](ShellWindow& w) { w.hide(); });
 }
 
 Status QtWindow::close() {
@@ -122,39 +123,30 @@ Status QtWindow::close() {
 }
 
 Status QtWindow::minimize() {
-  return run([](ShellWindow& w) -> Status {
-    w.showMinimized();
-    return {};
-  });
+  return act([](ShellWindow& w) { w.showMinimized(); });
 }
 
 Status QtWindow::maximize() {
-  return run([](ShellWindow& w) -> Status {
-    w.showMaximized();
-    return {};
-  });
+  return act([](ShellWindow& w) { w.showMaximized(); });
 }
 
 Status QtWindow::unmaximize() {
-  return run([](ShellWindow& w) -> Status {
+  return act([](ShellWindow& w) {
     if (w.isMaximized()) w.showNormal();
-    return {};
   });
 }
 
 Status QtWindow::unminimize() {
-  return run([](ShellWindow& w) -> Status {
+  return act([](ShellWindow& w) {
     if (w.isMinimized()) w.setWindowState(w.windowState() & ~Qt::WindowMinimized);
-    return {};
   });
 }
 
 Status QtWindow::set_focus() {
-  return run([](ShellWindow& w) -> Status {
+  return act([](ShellWindow& w) {
     w.raise();
     w.activateWindow();
     w.setFocus(Qt::ActiveWindowFocusReason);
-    return {};
   });
 }
 

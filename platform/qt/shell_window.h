@@ -47,6 +47,8 @@ class QtWindow final : public Window {
 
  private:
   Status run(std::function<Status(ShellWindow&)> op);
+  // An operation that cannot fail once the window exists.
+  Status act(std::function<void(ShellWindow&)> op);
   QtShell& shell_;
   std::string label_;
 };

@@ -12,6 +12,12 @@ let service;
 test.before(async () => {
   service = await h.startService();
   await service.call('POST', '/__control/reset');
+  // Start from no stored session, whatever ran in this keyring before.
+  try {
+    execFileSync('secret-tool', ['clear', 'service', 'com.kovanta.desktop', 'user', 'desktop-session']);
+  } catch (error) {
+    // nothing was stored
+  }
 });
 test.after(async () => {
   await service.stop();

@@ -35,9 +35,10 @@ TEST(TaskRuntime, IdleWorkersAreReused) {
     std::promise<void> p;
     runtime.spawn([&] { p.set_value(); });
     p.get_future().wait();
+    // Once the worker is back to idle, the next task must go to it.
+    while (runtime.idle_count() != runtime.worker_count()) std::this_thread::yield();
   }
-  // Sequential tasks need no more than a couple of workers (one may still be finishing).
-  EXPECT_LE(runtime.worker_count(), 2u);
+  EXPECT_EQ(runtime.worker_count(), 1u);
 }
 
 TEST(TaskRuntime, ThrowingTaskDoesNotStopTheRuntime) {
