@@ -23,5 +23,33 @@ for seed in "/" "" "/index.html/" "/updater" "/app%2Ejs" "/vendor" "/vendor%2Fli
   i=$((i + 1))
 done
 
-"$work/asset_path_fuzz" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+# run NAME ARGS...: runs one target quietly; its whole output is kept in the work directory and
+# shown when it finds something.
+run() {
+  name=$1
+  shift
+  if "$@" >"$work/$name.log" 2>&1; then
+    printf 'fuzz %s: %s\n' "$name" "$(grep -E '^stat::number_of_executed_units' "$work/$name.log" | sed 's/.*: *//') inputs, no crash"
+  else
+    tail -n 40 "$work/$name.log"
+    echo "fuzz $name: crash, input kept in $work" >&2
+    return 1
+  fi
+}
+
+run asset_path "$work/asset_path_fuzz" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
   -artifact_prefix="$work/asset-path-" "$corpus"
+
+clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$root/platform/core" \
+  "$root/tests/fuzz/url_path_fuzz.cpp" "$root/platform/core/url_path.cpp" -o "$work/url_path_fuzz"
+url_corpus="$work/url_path_corpus"
+mkdir -p "$url_corpus"
+i=0
+for seed in "/api/desktop/x" "/api/desktop/../livekit?room=1" "/api/desktop/%2e%2e/x" "\\api\\desktop" \
+  "/api/desktop/a#frag" "@evil.test/api/desktop/" "/api/desktop/\tx"; do
+  printf '%s' "$seed" >"$url_corpus/seed-$i"
+  i=$((i + 1))
+done
+run url_path "$work/url_path_fuzz" -max_total_time="$seconds" -max_len=512 -print_final_stats=1 \
+  -artifact_prefix="$work/url-path-" "$url_corpus"
