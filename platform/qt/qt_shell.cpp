@@ -214,6 +214,9 @@ void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QStrin
 
   const bool local = bridge.from_app_origin();
   const bool plugin = name.starts_with("plugin:");
+  const auto not_found = [&] { respond(std::unexpected("Command " + name + " not found")); };
+  // A plugin name that no plugin defines is no command at all, for the app's own pages.
+  if (plugin && local && !context_.permissions.associated.contains(name)) return not_found();
   if (plugin || !local) {
     if (!permission_allows(context_.permissions, name, bridge.window_label(), local))
       return respond(std::unexpected(not_allowed_text(context_.permissions, name)));
@@ -221,7 +224,7 @@ void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QStrin
   }
 
   CommandCall call{name, std::move(args), get_window(bridge.window_label()), respond};
-  if (!dispatcher_ || !dispatcher_(*this, call)) respond(std::unexpected("Command " + name + " not found"));
+  if (!dispatcher_ || !dispatcher_(*this, call)) not_found();
 }
 
 }  // namespace kovanta

@@ -169,8 +169,11 @@ test('a name that is no command is answered as not found', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
     const page = await app.page('/updater.html');
-    const error = await page.evaluate(() => window.__KOVANTA__.core.invoke('Startup_continue').catch(String));
-    assert.equal(error, 'Command Startup_continue not found');
+    const answers = await page.evaluate(() => Promise.all(
+      ['Startup_continue', 'plugin:nothing|here', 'plugin:event|Listen'].map(
+        (name) => window.__KOVANTA__.core.invoke(name).catch(String))));
+    assert.deepEqual(answers, ['Command Startup_continue not found',
+      'Command plugin:nothing|here not found', 'Command plugin:event|Listen not found']);
   });
 });
 

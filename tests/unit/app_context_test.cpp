@@ -89,6 +89,8 @@ TEST(AppContext, UpdateSettings) {
 
 TEST(AppContext, PermissionTableIsCompiledIn) {
   EXPECT_EQ(context().permissions.allowed.size(), 110u);
+  // Every command of the catalogue is known to the shell, granted or not.
+  EXPECT_EQ(context().permissions.associated.size(), 188u);
   EXPECT_FALSE(context().permissions.host_commands_gated);
 }
 
