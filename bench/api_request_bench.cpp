@@ -2,6 +2,7 @@
 // server, as a ratio; (2) 64 calls at once on the task runtime to a server that answers each
 // after 200 ms, total time against one call's (near 1 when nothing queues).
 
+#include "loopback_listener.h"
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -31,15 +32,9 @@ double seconds_since(Clock::time_point start) {
 class Server {
  public:
   Server() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 256);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const auto listener = kovanta::testing::listen_on_loopback(256);
+    listener_ = listener.fd;
+    port_ = listener.port;
     acceptor_ = std::thread([this] { accept_loop(); });
   }
   ~Server() {

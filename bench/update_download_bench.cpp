@@ -2,6 +2,7 @@
 // download of the same bytes from the same loopback server, run side by side. Prints the ratio
 // and the progress events per megabyte.
 
+#include "loopback_listener.h"
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -41,15 +42,9 @@ std::string read_file(const fs::path& path) {
 class ArtifactServer {
  public:
   explicit ArtifactServer(const std::string& body) : body_(body) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(fd_, 8);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const auto listener = kovanta::testing::listen_on_loopback(8);
+    fd_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~ArtifactServer() {

@@ -2,6 +2,7 @@
 // Loopback servers for the request helper's suites: an HTTP server that answers each path as
 // told and records what it received, and a raw TCP server that misbehaves on demand.
 
+#include "loopback_listener.h"
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -96,15 +97,9 @@ class RawTcpServer {
   enum class After { Close, Hold };
 
   RawTcpServer(std::string prefix, After after) : prefix_(std::move(prefix)), after_(after) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::listen(listener_, 16);
-    socklen_t len = sizeof addr;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
-    port_ = ntohs(addr.sin_port);
+    const auto listener = testing::listen_on_loopback(16);
+    listener_ = listener.fd;
+    port_ = listener.port;
     thread_ = std::thread([this] { serve(); });
   }
   ~RawTcpServer() {
