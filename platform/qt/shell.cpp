@@ -82,8 +82,6 @@ ShellBuilder& ShellBuilder::on_window_event(WindowEventHandler handler) {
   return *this;
 }
 
-std::shared_ptr<SessionState> ShellBuilder::session() const { return state_->session; }
-
 std::expected<int, ShellFailure> ShellBuilder::run(AppContext context, int argc, char** argv) && {
   auto fail = [](std::string text) {
     return std::unexpected(ShellFailure{ShellFailure::Kind::Build, std::move(text)});

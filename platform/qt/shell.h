@@ -47,9 +47,6 @@ class ShellBuilder {
   // the exit request, or the failure that stopped the build or the loop start.
   std::expected<int, ShellFailure> run(AppContext context, int argc, char** argv) &&;
 
-  // The managed session, for the dispatcher.
-  std::shared_ptr<SessionState> session() const;
-
   struct State;
 
  private:
