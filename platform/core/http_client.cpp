@@ -1,28 +1,12 @@
 #include "http_client.h"
 
-#include <curl/curl.h>
+#include "curl_handles.h"
 
-#include <mutex>
 #include <ostream>
 
 namespace kovanta {
 
 namespace {
-
-struct EasyDeleter {
-  void operator()(CURL* easy) const noexcept { curl_easy_cleanup(easy); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* list) const noexcept { curl_slist_free_all(list); }
-};
-using EasyPtr = std::unique_ptr<CURL, EasyDeleter>;
-using SlistPtr = std::unique_ptr<curl_slist, SlistDeleter>;
-
-// curl_global_init is not safe to race with other threads; run it once, before any handle.
-bool global_init_once() {
-  static const bool ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  return ok;
-}
 
 bool ascii_iequals(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -88,8 +72,8 @@ extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t 
   }
 }
 
-std::expected<SlistPtr, std::string> build_header_list(const HttpRequest& request) {
-  SlistPtr list;
+std::expected<CurlSlist, std::string> build_header_list(const HttpRequest& request) {
+  CurlSlist list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
     if (grown == nullptr) return false;
@@ -119,7 +103,7 @@ std::ostream& operator<<(std::ostream& out, const HttpHeader& header) {
 }
 
 struct HttpClient::Handle {
-  EasyPtr easy;
+  CurlEasy easy;
 };
 
 HttpClient::HttpClient(std::unique_ptr<Handle> handle, std::chrono::milliseconds total_timeout)
@@ -129,8 +113,8 @@ HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout) {
-  if (!global_init_once()) return std::unexpected("HTTP client library could not be initialised");
-  EasyPtr easy(curl_easy_init());
+  if (!curl_ready()) return std::unexpected("HTTP client library could not be initialised");
+  CurlEasy easy(curl_easy_init());
   if (!easy) return std::unexpected("HTTP client could not be created");
   auto handle = std::make_unique<Handle>();
   handle->easy = std::move(easy);

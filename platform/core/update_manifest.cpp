@@ -1,6 +1,6 @@
 #include "update_manifest.h"
 
-#include <curl/curl.h>
+#include "curl_handles.h"
 
 #include <memory>
 
@@ -8,14 +8,6 @@
 
 namespace kovanta {
 namespace {
-
-struct UrlDeleter {
-  void operator()(CURLU* u) const noexcept { curl_url_cleanup(u); }
-};
-struct CurlStringDeleter {
-  void operator()(char* s) const noexcept { curl_free(s); }
-};
-using CurlString = std::unique_ptr<char, CurlStringDeleter>;
 
 std::expected<std::string, std::string> url_part(CURLU* url, CURLUPart part) {
   char* raw = nullptr;
@@ -36,7 +28,7 @@ std::expected<std::string, std::string> string_member(const nlohmann::json& obje
 }  // namespace
 
 std::expected<void, std::string> check_update_url(std::string_view text) {
-  const std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
+  const CurlUrl url(curl_url());
   if (!url) return std::unexpected("out of memory");
   const std::string owned(text);
   if (curl_url_set(url.get(), CURLUPART_URL, owned.c_str(), 0) != CURLUE_OK)

@@ -1,6 +1,5 @@
 #include "updater.h"
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,26 +9,14 @@
 #include <charconv>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
+#include "curl_handles.h"
 #include "update_manifest.h"
 
 namespace kovanta {
 namespace {
 
 namespace fs = std::filesystem;
-
-struct EasyDeleter {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-using Easy = std::unique_ptr<CURL, EasyDeleter>;
-
-bool curl_ready() {
-  static std::once_flag once;
-  static bool ok = false;
-  std::call_once(once, [] { ok = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ok;
-}
 
 std::optional<std::uint64_t> read_u64(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -182,7 +169,7 @@ std::expected<Download, std::string> http_download(const std::string& url,
                                                    const PieceCallback& on_piece) {
   if (auto ok = check_update_url(url); !ok) return std::unexpected(ok.error());
   if (!curl_ready()) return std::unexpected("libcurl could not be initialised");
-  Easy easy(curl_easy_init());
+  CurlEasy easy(curl_easy_init());
   if (!easy) return std::unexpected("libcurl could not create a handle");
   Transfer t{easy.get(), &limits, &on_piece, {}, false, {}};
   char errors[CURL_ERROR_SIZE] = {};
