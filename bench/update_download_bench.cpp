@@ -3,6 +3,7 @@
 // and the progress events per megabyte.
 
 #include "loopback_listener.h"
+#include "file_bytes.h"
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -33,10 +34,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kSize = 50u * 1024 * 1024;
 constexpr int kRounds = 5;
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using kovanta::testing::read_file;
 
 // Answers every connection with the artifact, as plain HTTP/1.1 with a Content-Length.
 class ArtifactServer {

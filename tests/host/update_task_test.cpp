@@ -2,6 +2,7 @@
 // with artifacts signed by the real minisign, and a recording application handle.
 
 #include "update_task.h"
+#include "file_bytes.h"
 
 #include "recording_shell.h"
 
@@ -42,14 +43,8 @@ using ::testing::UnorderedElementsAreArray;
 
 // ---- helpers -------------------------------------------------------------------------------
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 std::string pattern_bytes(std::size_t size, char seed) {
   std::string out(size, '\0');

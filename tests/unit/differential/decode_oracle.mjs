@@ -4,19 +4,12 @@
 // Usage: node --expose-internals decode_oracle.mjs SEED
 
 import { createRequire } from 'node:module';
+import { seeded } from './random.mjs';
 
 const require = createRequire(import.meta.url);
 const { getEncodingFromLabel } = require('internal/encoding');
 
-let seed = Number(process.argv[2]) >>> 0;
-function random() {
-  seed = (seed + 0x6d2b79f5) >>> 0;
-  let t = seed;
-  t = Math.imul(t ^ (t >>> 15), t | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
-const pick = (list) => list[Math.floor(random() * list.length)];
+const { random, pick } = seeded(process.argv[2]);
 
 // Node's label table, read from its own source.
 function nodeLabels() {

@@ -3,19 +3,12 @@
 // (fragment dropped) as the parsed URL carries them.
 // Usage: node url_oracle.mjs ORIGIN SEED COUNT
 
+import { seeded } from './random.mjs';
+
 const [origin, seedText, countText] = process.argv.slice(2);
 const count = Number(countText);
 
-// mulberry32: small, seeded, reproducible.
-let seed = Number(seedText) >>> 0;
-function random() {
-  seed = (seed + 0x6d2b79f5) >>> 0;
-  let t = seed;
-  t = Math.imul(t ^ (t >>> 15), t | 1);
-  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-}
-const pick = (list) => list[Math.floor(random() * list.length)];
+const { random, pick } = seeded(seedText);
 
 // What the text after the origin begins with: every form keeps the origin's host.
 const starts = ['/', '/', '/', '/', '\\', '?', '#', '\t/', '\n\\', '\r/', '/\t'];
