@@ -141,18 +141,15 @@ std::shared_ptr<Window> QtShell::get_window(std::string_view label) {
 }
 
 Status QtShell::emit(std::string_view event, const nlohmann::json& payload) {
-  on_main_thread([this, name = std::string(event), text = json_text(payload)] {
-    deliver(name, text.toStdString());
-  });
+  on_main_thread([this, name = std::string(event), text = json_text(payload)] { deliver(name, text); });
   return {};
 }
 
-void QtShell::deliver(const std::string& event, const std::string& payload_json) {
+void QtShell::deliver(const std::string& event, const QString& payload_json) {
   const QString name = QString::fromStdString(event);
-  const QString json = QString::fromStdString(payload_json);
   for (const Listener& l : events_.listeners(event)) {
     auto it = bridges_.find(l.page);
-    if (it != bridges_.end() && it->second) it->second->send_event(name, l.id, json);
+    if (it != bridges_.end() && it->second) it->second->send_event(name, l.id, payload_json);
   }
 }
 

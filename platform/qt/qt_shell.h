@@ -59,7 +59,7 @@ class QtShell final : public QObject, public AppHandle {
   ShellWindow* find_window(const std::string& label) const;
 
  private:
-  void deliver(const std::string& event, const std::string& payload_json);
+  void deliver(const std::string& event, const QString& payload_json);
 
   AppContext context_;
   ShellBuilder::Dispatcher dispatcher_;
