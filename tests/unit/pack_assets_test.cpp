@@ -279,6 +279,33 @@ TEST(PackDirectoryErrors, MissingDirectoryIsAnError) {
   EXPECT_THAT(packed.error(), HasSubstr("/nonexistent/front-end is not a directory"));
 }
 
+// The build lays the front end out under the build tree: sections joined in name order, the voice
+// library beside them, and nothing written into the source folder.
+TEST(StageAssets, JoinsSectionsAndLeavesTheSourceAlone) {
+  TempDir dir;
+  const auto src = dir.path() / "desktop";
+  write_bytes(src / "index.html", "<!DOCTYPE html><title>x</title>");
+  write_bytes(src / "app" / "20-views.js", "views();\n");
+  write_bytes(src / "app" / "10-helpers.js", "helpers();");
+  write_bytes(src / "styles" / "10-base.css", "a{b:c}\n");
+  write_bytes(dir.path() / "lib.js", "lib();");
+  const auto dst = dir.path() / "staged";
+  write_bytes(dst / "stale.js", "old");
+  const auto stage = [&] {
+    return run("cmake -DSRC='" + src.string() + "' -DDST='" + dst.string() + "' -DVENDOR='" +
+               (dir.path() / "lib.js").string() + "' -P '" KOVANTA_SOURCE_DIR
+               "/tools/pack-assets/stage-assets.cmake' 2>&1; echo rc=$?");
+  };
+  EXPECT_THAT(stage(), HasSubstr("rc=0"));
+  EXPECT_EQ(read_bytes(dst / "app.js"), "helpers();\nviews();\n");
+  EXPECT_EQ(read_bytes(dst / "styles.css"), "a{b:c}\n");
+  EXPECT_EQ(read_bytes(dst / "index.html"), "<!DOCTYPE html><title>x</title>");
+  EXPECT_EQ(read_bytes(dst / "vendor" / "livekit-client.umd.js"), "lib();");
+  EXPECT_FALSE(fs::exists(dst / "stale.js"));
+  EXPECT_FALSE(fs::exists(src / "vendor"));
+  EXPECT_FALSE(fs::exists(src / "app.js"));
+}
+
 // The table compiled into the program: wiring of the build, not the pages' contents.
 TEST(EmbeddedTablesTest, HoldTheFrontEndWithMatchingHashes) {
   const AssetStore store(embedded_assets());
