@@ -310,7 +310,9 @@ function installTestBridge(tab) {
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   let nextListener = 1;
+  const realSetTimeout = window.setTimeout.bind(window);
   window.__KOVANTA_TEST__ = {
+    tick: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
     listeners,
     violations,
     emit(name, payload) {
@@ -424,7 +426,7 @@ async function startHarness({ csp = true } = {}) {
     page.tick = (ms) => page.evaluate((n) => window.__KOVANTA_CLOCK__.tick(n), ms);
     page.settle = async (ms = 30) => {
       await sleep(ms);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      await page.evaluate(() => window.__KOVANTA_TEST__.tick());
     };
     await page.goto(url, { waitUntil: 'load' });
     if (waitFor !== null) {
