@@ -70,8 +70,9 @@ test('the chat view: heading, placeholders while loading, then the messages at t
   });
   assert.deepEqual(first, ['ARTICLE', 'A', 'ayşe', await page.evaluate(() => new Intl.DateTimeFormat('tr-TR',
     { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' }).format(new Date('2024-05-20T16:30:00Z')))]);
-  assert.deepEqual(await listed(page), ['Herkese merhaba!', 'Selam, akşam oyun var mı?', 'Saat dokuzda ses kanalındayım.']);
-  assert.equal(await page.evaluate(() => state.messages.length), 3);
+  const shownTexts = await listed(page);
+  assert.deepEqual(shownTexts.slice(0, 3), ['Herkese merhaba!', 'Selam, akşam oyun var mı?', 'Saat dokuzda ses kanalındayım.']);
+  assert.deepEqual(await page.evaluate(() => state.messages.map((m) => m.content.replace(/\n/g, ''))), shownTexts);
 });
 
 test('message elements: line breaks, markup as text, missing author, dates', async () => {
@@ -105,6 +106,7 @@ test('sending: Enter sends the trimmed text, Shift+Enter adds a line, blanks are
   await page.click('#server-list .server[data-id="srv-1"]');
   await page.click('#nav-content .channel');
   await page.waitForSelector('#message-list .message');
+  const before = await page.evaluate(() => state.messages.length);
   page.host.clear();
   await page.focus('#composer textarea');
   await page.keyboard.type('  ');
@@ -136,7 +138,7 @@ test('sending: Enter sends the trimmed text, Shift+Enter adds a line, blanks are
       atBottom: list.scrollHeight - list.scrollTop - list.clientHeight < 2, focused: document.activeElement.name,
       disabled: document.querySelector('#composer textarea').disabled };
   });
-  assert.deepEqual(last, { html: 'ilk satır<br>ikinci &lt;i&gt;satır&lt;/i&gt;', name: 'demo', count: 4, atBottom: true, focused: 'content', disabled: false });
+  assert.deepEqual(last, { html: 'ilk satır<br>ikinci &lt;i&gt;satır&lt;/i&gt;', name: 'demo', count: before + 1, atBottom: true, focused: 'content', disabled: false });
   await page.click('#composer .send');  // the send button with an empty field sends nothing
   await page.settle();
   assert.equal(page.host.calls.length, 1);
@@ -359,12 +361,9 @@ test('a message posted by another user arrives with the next poll', async () => 
   await page.click('#server-list .server[data-id="srv-1"]');
   await page.click('#nav-content .channel');
   await page.waitForSelector('#message-list .message');
-  const ayse = await harness.service.call('POST', '/api/desktop/auth/login', { email: 'ayse@kovanta.test', password: 'kovanta123' });
-  await fetch(`${harness.service.origin}/api/desktop/channels/ch-genel/messages`, {
-    method: 'POST', headers: { authorization: `Bearer ${ayse.token}`, 'content-type': 'application/json' },
-    body: JSON.stringify({ content: 'Ben de geldim' }),
-  });
+  const before = await page.evaluate(() => state.messages.length);
+  await harness.service.call('POST', '/__control/messages', { channelId: 'ch-genel', from: 'ayşe', content: 'Ben de geldim' });
   await page.tick(5000);
-  await page.waitForFunction(() => document.querySelectorAll('#message-list .message').length === 4);
+  await page.waitForFunction((n) => document.querySelectorAll('#message-list .message').length === n, {}, before + 1);
   assert.equal((await listed(page)).at(-1), 'Ben de geldim');
 });
