@@ -40,10 +40,11 @@ function freePort() {
   });
 }
 
-// The stand-in service on the origin that kovanta-dev was built for.
-async function startService() {
+// The stand-in service on the origin that kovanta-dev was built for. `args`: more options of
+// tests/fake-service/server.js (--voice-url, --voice-secret).
+async function startService({ args = [] } = {}) {
   const proc = spawn(process.execPath, [path.join(ROOT, 'tests', 'fake-service', 'server.js'),
-    '--port', String(DEV_PORT), '--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'] });
+    '--port', String(DEV_PORT), '--exit-on-stdin-close', ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
   const origin = await new Promise((resolve, reject) => {
     let text = '';
     proc.stdout.on('data', (chunk) => {
@@ -65,8 +66,14 @@ async function startService() {
   return {
     origin,
     call,
-    log: () => call('GET', '/__control/log'),
+    // filter: {method, match} narrows the log to one method and a path prefix
+    log: (filter = {}) => call('GET', `/__control/log?${new URLSearchParams(filter)}`),
     next: (change) => call('POST', '/__control/next', change),
+    reset: () => call('POST', '/__control/reset'),
+    // The world changed by others: a message, a friend request (users by id, name or e-mail).
+    postMessage: (channelId, from, content) => call('POST', '/__control/messages', { channelId, from, content }),
+    friendRequest: (from, to) => call('POST', '/__control/friend-requests', { from, to }),
+    control: (name, body) => call('POST', `/__control/${name}`, body),
     stop: () => new Promise((resolve) => {
       proc.on('exit', resolve);
       proc.kill();
@@ -130,6 +137,94 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
   };
 }
 
+// ---- the stored session ------------------------------------------------------------------
+
+const SESSION_ENTRY = ['service', 'com.kovanta.desktop', 'user', 'desktop-session'];
+
+function storedToken() {
+  try {
+    return execFileSync('secret-tool', ['lookup', ...SESSION_ENTRY], { encoding: 'utf8' });
+  } catch (error) {
+    return null;  // no such entry
+  }
+}
+
+function clearStoredSession() {
+  try {
+    execFileSync('secret-tool', ['clear', ...SESSION_ENTRY]);
+  } catch (error) {
+    // nothing was stored
+  }
+}
+
+// ---- the main page, as a user drives it ---------------------------------------------------
+
+async function mainPage(app) {
+  const page = await app.page('/index.html');
+  await page.waitForFunction(() => document.readyState === 'complete');
+  return page;
+}
+
+// The one view of loading, auth and app that is shown, once the page has settled on one.
+async function shownView(page, expected, timeoutMs = 20000) {
+  await page.waitForFunction((id) => {
+    const el = document.getElementById(id);
+    return el && !el.classList.contains('hidden');
+  }, { timeout: timeoutMs }, expected);
+}
+
+// Text of an element, or null when there is none.
+function textOf(page, selector) {
+  return page.evaluate((s) => {
+    const el = document.querySelector(s);
+    return el ? el.textContent : null;
+  }, selector);
+}
+
+async function waitForText(page, selector, expected, timeoutMs = 20000) {
+  try {
+    await page.waitForFunction((s, t) => {
+      const el = document.querySelector(s);
+      return el && el.textContent.includes(t);
+    }, { timeout: timeoutMs }, selector, expected);
+  } catch (error) {
+    throw new Error(`${selector} never held ${JSON.stringify(expected)}; it holds ${JSON.stringify(await textOf(page, selector))}`);
+  }
+}
+
+// A real click: the pointer moved onto the element's middle and pressed there.
+async function click(page, selector) {
+  const handle = await page.waitForSelector(selector, { visible: true });
+  await handle.click();
+  return handle;
+}
+
+// Clicks the first element matching selector whose text holds `text`.
+async function clickText(page, selector, text) {
+  const handle = await page.waitForFunction((s, t) => [...document.querySelectorAll(s)]
+    .find((el) => el.textContent.includes(t) && el.getClientRects().length > 0), {}, selector, text);
+  await handle.asElement().click();
+}
+
+// Focuses a field by clicking it, selects what it holds and types over it.
+async function typeInto(page, selector, text) {
+  const handle = await click(page, selector);
+  await handle.click({ clickCount: 3 });
+  await page.keyboard.down('Control');
+  await page.keyboard.press('KeyA');
+  await page.keyboard.up('Control');
+  await page.keyboard.press('Backspace');
+  if (text) await page.keyboard.type(text);
+}
+
+// Signs in through the sign-in form.
+async function signIn(page, email = 'demo@kovanta.test', password = 'kovanta123') {
+  await shownView(page, 'auth');
+  await typeInto(page, '#email', email);
+  await typeInto(page, '#password', password);
+  await page.keyboard.press('Enter');
+}
+
 // ---- X11 -------------------------------------------------------------------------------
 
 // Top-level client windows of a process, by WM_NAME, in creation order (ascending ids).
@@ -180,4 +275,5 @@ function xdotool(...args) {
 }
 
 module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
-  mapState, netWmState, rootSize, xdotool };
+  mapState, netWmState, rootSize, xdotool, storedToken, clearStoredSession, mainPage, shownView, textOf,
+  waitForText, click, clickText, typeInto, signIn };

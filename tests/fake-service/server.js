@@ -4,28 +4,53 @@
 // packages. Plain HTTP on loopback.
 //
 //   node tests/fake-service/server.js [--port N] [--host 127.0.0.1] [--exit-on-stdin-close]
+//        [--voice-url URL] [--voice-secret SECRET]
 //
 // The first line on stdout is "listening HOST:PORT" (with --port 0 the port the system chose).
 // Nothing else is printed on stdout.
 //
-// Seeded account: demo@kovanta.test / kovanta123 (more users, servers, channels, messages and
-// friends below, in `seed`).
+// Seeded world (`seed` below): the account demo@kovanta.test / kovanta123 in two servers with
+// text, voice and video channels, members of every status, messages, four friends, one incoming
+// and one sent friend request; a third server it can join with the invite code KITAP. Every
+// other seeded user signs in as <id without "u-">@kovanta.test with the same password
+// (ayse@kovanta.test is user "ayşe").
 //
-// Control endpoints (never under /api):
+// Voice credentials: GET /api/livekit?room=ID answers {url, token} for an AUDIO or VIDEO
+// channel of one of the user's servers. url is --voice-url (or $KOVANTA_FAKE_VOICE_URL;
+// default ws://127.0.0.1:7880). token is a JWT signed with HS256 by --voice-secret (or
+// $KOVANTA_FAKE_VOICE_SECRET; without either, a random secret made at start, readable at
+// GET /__control/voice), payload {room, identity, name}: the channel id, the user's id and the
+// user's name.
+//
+// Control endpoints (never under /api; JSON bodies; users are named by id, user name or e-mail):
 //   GET    /__control/log     requests received so far, oldest first:
-//                             [{method, path, headers, body}] (path with its query, headers as
-//                             Node lower-cases them, body as UTF-8 text)
+//                             [{method, path, headers, body, at}] (path with its query, headers as
+//                             Node lower-cases them, body as UTF-8 text, at in ms since the epoch);
+//                             ?method=GET and ?match=PREFIX (of the path) narrow it
 //   DELETE /__control/log     forgets the log
-//   POST   /__control/next    queues a one-shot change of a coming reply (JSON body, below)
+//   POST   /__control/next    queues a change of coming replies (below): failure injection
 //   DELETE /__control/next    drops every queued change
-//   POST   /__control/reset   seeds the state again, empties the log and the queue
+//   POST   /__control/reset   seeds the state again, empties the log and the queue, restores the
+//                             voice settings given at start
 //   GET    /__control/state   {sessions: [{userId, deviceName}]} (no tokens)
+//   GET    /__control/voice   {url, secret} handed out and used for voice credentials now
+//   POST   /__control/voice   {url?, secret?}: changes them until the next reset
+//   POST   /__control/messages        {channelId, from, content, createdAt?} -> {message}: a
+//                                     message posted by another user
+//   POST   /__control/friend-requests {from, to} -> {id}: a friend request sent by `from`
+//   POST   /__control/friendships     {a, b}: the two become friends
+//   POST   /__control/users           {username, email?, password?, status?, locale?} -> {user}
+//   POST   /__control/servers         {name, inviteCode?, members: [user], channels: [{name, type}]}
+//                                     -> {server}
+//   POST   /__control/populate        a large world for one user (see worldControls.populate)
 //
 // A queued change applies to the next request whose method and path match; members:
 //   match       path prefix the request path (with query) must start with; default: any
 //   method      request method that must match; default: any
-//   times       how many replies it changes; default 1
+//   times       how many replies it changes, or "always"; default 1
 //   status      status code of the reply
+//   error       text: the reply is {"error": text} (the handler does not run); with status,
+//               a failure of one endpoint: {match, method, status: 500, error: "..."}
 //   json        JSON value sent instead of the handler's reply (the handler does not run)
 //   raw         text sent instead (the handler does not run); "" gives an empty body
 //   bodyBase64  bytes sent instead (the handler does not run)
@@ -64,35 +89,49 @@ const INVALID_SESSION = 'Oturum geçersiz';
 
 // ---- state ---------------------------------------------------------------------------------
 
+const STATUSES = ['ONLINE', 'IDLE', 'DND', 'OFFLINE'];
+const CHANNEL_TYPES = ['TEXT', 'AUDIO', 'VIDEO'];
+
 function seed() {
   const minutesAgo = (m) => new Date(Date.UTC(2024, 4, 20, 18, 0, 0) - m * 60000).toISOString();
+  const user = (id, username, status, locale = 'tr') =>
+    ({ id, email: `${id.slice(2)}@kovanta.test`, password: 'kovanta123', username, status, locale });
   const users = [
-    { id: 'u-demo', email: 'demo@kovanta.test', password: 'kovanta123', username: 'demo', status: 'ONLINE', locale: 'tr' },
-    { id: 'u-ayse', email: 'ayse@kovanta.test', password: 'kovanta123', username: 'ayşe', status: 'ONLINE', locale: 'tr' },
-    { id: 'u-mehmet', email: 'mehmet@kovanta.test', password: 'kovanta123', username: 'mehmet', status: 'IDLE', locale: 'tr' },
-    { id: 'u-zeynep', email: 'zeynep@kovanta.test', password: 'kovanta123', username: 'zeynep', status: 'DND', locale: 'en' },
-    { id: 'u-can', email: 'can@kovanta.test', password: 'kovanta123', username: 'can', status: 'OFFLINE', locale: 'tr' },
+    user('u-demo', 'demo', 'ONLINE'),
+    user('u-ayse', 'ayşe', 'ONLINE'),
+    user('u-mehmet', 'mehmet', 'IDLE'),
+    user('u-zeynep', 'zeynep', 'DND', 'en'),
+    user('u-can', 'can', 'OFFLINE'),
+    user('u-elif', 'elif', 'ONLINE'),
+    user('u-burak', 'burak', 'OFFLINE'),
+    user('u-irmak', 'ırmak', 'IDLE'),
   ];
   const servers = [
     {
-      id: 'srv-1', name: 'Kovanta Topluluğu', inviteCode: 'KOVANTA', memberIds: ['u-demo', 'u-ayse', 'u-mehmet', 'u-zeynep'],
+      id: 'srv-1', name: 'Kovanta Topluluğu', inviteCode: 'KOVANTA',
+      memberIds: ['u-demo', 'u-ayse', 'u-mehmet', 'u-zeynep', 'u-can', 'u-elif', 'u-burak'],
       channels: [
         { id: 'ch-genel', name: 'genel', type: 'TEXT' },
         { id: 'ch-duyurular', name: 'duyurular', type: 'TEXT' },
+        { id: 'ch-yardim', name: 'yardım', type: 'TEXT' },
         { id: 'ch-sohbet', name: 'Sohbet Odası', type: 'AUDIO' },
+        { id: 'ch-muzik', name: 'Müzik', type: 'AUDIO' },
         { id: 'ch-ekran', name: 'Ekran Paylaşımı', type: 'VIDEO' },
       ],
     },
     {
-      id: 'srv-2', name: 'Oyun Gecesi', inviteCode: 'OYUN2024', memberIds: ['u-demo', 'u-mehmet'],
+      id: 'srv-2', name: 'Oyun Gecesi', inviteCode: 'OYUN2024', memberIds: ['u-demo', 'u-mehmet', 'u-can'],
       channels: [
         { id: 'ch-oyun', name: 'oyun-sohbeti', type: 'TEXT' },
         { id: 'ch-oyun-ses', name: 'Takım Sesi', type: 'AUDIO' },
       ],
     },
     {
-      id: 'srv-3', name: 'Kitap Kulübü', inviteCode: 'KITAP', memberIds: ['u-ayse', 'u-zeynep'],
-      channels: [{ id: 'ch-kitap', name: 'okuma-listesi', type: 'TEXT' }],
+      id: 'srv-3', name: 'Kitap Kulübü', inviteCode: 'KITAP', memberIds: ['u-ayse', 'u-zeynep', 'u-irmak'],
+      channels: [
+        { id: 'ch-kitap', name: 'okuma-listesi', type: 'TEXT' },
+        { id: 'ch-kitap-ses', name: 'Okuma Saati', type: 'AUDIO' },
+      ],
     },
   ];
   const messages = new Map([
@@ -100,6 +139,8 @@ function seed() {
       { id: 'm-1', authorId: 'u-ayse', content: 'Herkese merhaba!', createdAt: minutesAgo(90) },
       { id: 'm-2', authorId: 'u-mehmet', content: 'Selam, akşam oyun var mı?', createdAt: minutesAgo(60) },
       { id: 'm-3', authorId: 'u-demo', content: 'Saat dokuzda ses kanalındayım.', createdAt: minutesAgo(30) },
+      { id: 'm-6', authorId: 'u-elif', content: 'Ben de geliyorum.\nKulaklığımı şarj edeyim.', createdAt: minutesAgo(25) },
+      { id: 'm-7', authorId: 'u-zeynep', content: 'Toplantı notları duyurularda.', createdAt: minutesAgo(12) },
     ]],
     ['ch-duyurular', [
       { id: 'm-4', authorId: 'u-zeynep', content: 'Yeni sürüm yayında.', createdAt: minutesAgo(300) },
@@ -107,8 +148,12 @@ function seed() {
     ['ch-oyun', [
       { id: 'm-5', authorId: 'u-mehmet', content: 'Takımlar hazır.', createdAt: minutesAgo(15) },
     ]],
+    ['ch-kitap', [
+      { id: 'm-8', authorId: 'u-ayse', content: 'Bu ayın kitabı belli oldu.', createdAt: minutesAgo(600) },
+    ]],
   ]);
-  const friendships = [['u-demo', 'u-ayse'], ['u-demo', 'u-mehmet'], ['u-ayse', 'u-zeynep']];
+  const friendships = [['u-demo', 'u-ayse'], ['u-demo', 'u-mehmet'], ['u-demo', 'u-elif'], ['u-demo', 'u-burak'],
+    ['u-ayse', 'u-zeynep']];
   const requests = [
     { id: 'fr-1', fromId: 'u-zeynep', toId: 'u-demo' },
     { id: 'fr-2', fromId: 'u-demo', toId: 'u-can' },
@@ -119,6 +164,10 @@ function seed() {
 let state = seed();
 let log = [];
 let changes = [];
+// Voice credentials: the URL handed out and the HS256 secret that signs the tokens. Set at
+// start (--voice-url, --voice-secret) and through /__control/voice; a reset restores the start values.
+const voiceDefaults = { url: 'ws://127.0.0.1:7880', secret: '' };
+let voice = { ...voiceDefaults };
 
 function newId(prefix) {
   state.nextId += 1;
@@ -127,6 +176,11 @@ function newId(prefix) {
 
 function userById(id) {
   return state.users.find((u) => u.id === id);
+}
+
+// A user named by id, user name or e-mail address (control requests name users either way).
+function findUser(who) {
+  return state.users.find((u) => u.id === who || u.username === who || u.email === who);
 }
 
 function profile(user) {
@@ -174,6 +228,21 @@ function messageRecord(message) {
     createdAt: message.createdAt,
     member: { id: author.id, profile: profile(author) },
   };
+}
+
+function addMessage(channelId, authorId, content, createdAt = new Date().toISOString()) {
+  const message = { id: newId('m'), authorId, content, createdAt };
+  if (!state.messages.has(channelId)) state.messages.set(channelId, []);
+  state.messages.get(channelId).push(message);
+  return message;
+}
+
+// A JWT signed with HS256: what a voice server checks before it lets a participant in.
+function signVoiceToken(payload) {
+  const part = (value) => Buffer.from(JSON.stringify(value)).toString('base64url');
+  const unsigned = `${part({ alg: 'HS256', typ: 'JWT' })}.${part(payload)}`;
+  const signature = crypto.createHmac('sha256', voice.secret).update(unsigned).digest('base64url');
+  return `${unsigned}.${signature}`;
 }
 
 // ---- replies -------------------------------------------------------------------------------
@@ -300,8 +369,7 @@ app.get('/api/livekit', (req) => {
     .find((c) => c.id === room);
   if (!channel || (channel.type !== 'AUDIO' && channel.type !== 'VIDEO'))
     return fail(404, 'Ses kanalı bulunamadı.');
-  const grant = Buffer.from(JSON.stringify({ room, identity: user.id, name: user.username })).toString('base64url');
-  return ok({ url: process.env.KOVANTA_FAKE_VOICE_URL || 'ws://127.0.0.1:7880', token: `fake.${grant}` });
+  return ok({ url: voice.url, token: signVoiceToken({ room, identity: user.id, name: user.username }) });
 });
 
 app.get('/api/desktop/channels/:channelId/messages', (req) => {
@@ -316,15 +384,14 @@ app.post('/api/desktop/channels/:channelId/messages', (req) => {
   const channel = memberChannel(user, req.params.channelId);
   if (channel.type !== 'TEXT') return fail(400, 'Bu kanala mesaj yazılamaz.');
   const content = requireText(req.json, 'content', 'Mesaj boş olamaz.');
-  const message = { id: newId('m'), authorId: user.id, content, createdAt: new Date().toISOString() };
-  if (!state.messages.has(channel.id)) state.messages.set(channel.id, []);
-  state.messages.get(channel.id).push(message);
-  return ok({ message: messageRecord(message) });
+  if (content.length > 4000) return fail(400, 'Mesaj en fazla 4000 karakter olabilir.');
+  return ok({ message: messageRecord(addMessage(channel.id, user.id, content)) });
 });
 
 app.post('/api/desktop/servers/join', (req) => {
   const user = sessionUser(req);
-  const invite = requireText(req.json, 'invite', 'Davet kodu gerekli.');
+  // A code, or an invite link whose last path segment is the code.
+  const invite = requireText(req.json, 'invite', 'Davet kodu gerekli.').replace(/\/+$/, '').split('/').pop();
   const server = state.servers.find((s) => s.inviteCode.toLowerCase() === invite.toLowerCase());
   if (!server) return fail(404, 'Davet kodu geçersiz.');
   if (!server.memberIds.includes(user.id)) server.memberIds.push(user.id);
@@ -420,7 +487,7 @@ const HTML_PAGE =
   '<body><h1>502 Bad Gateway</h1></body></html>';
 
 function replacesBody(change) {
-  return change && ['json', 'raw', 'bodyBase64', 'html'].some((k) => change[k] !== undefined);
+  return change && ['json', 'error', 'raw', 'bodyBase64', 'html'].some((k) => change[k] !== undefined);
 }
 
 // Turns a handler's reply and a queued change into status, headers and bytes.
@@ -437,6 +504,7 @@ function materialise(reply, change) {
   }
   if (change) {
     if (change.status !== undefined) status = change.status;
+    if (change.error !== undefined) { text = JSON.stringify({ error: change.error }); body = undefined; }
     if (change.json !== undefined) { text = JSON.stringify(change.json); body = undefined; }
     if (change.raw !== undefined) { text = String(change.raw); body = undefined; }
     if (change.html) {
@@ -468,6 +536,7 @@ function takeChange(method, fullPath) {
     (c) => (!c.method || c.method === method) && (!c.match || fullPath.startsWith(c.match)));
   if (index < 0) return undefined;
   const change = changes[index];
+  if (change.times === 'always') return change;
   change.times = (change.times === undefined ? 1 : change.times) - 1;
   if (change.times <= 0) changes.splice(index, 1);
   return change;
@@ -479,9 +548,126 @@ function sendJson(res, status, value) {
   res.end(body);
 }
 
+// Control requests that change the world as another user or the service itself would.
+const worldControls = {
+  // {username, email?, password?, status?, locale?} -> {user}
+  users(body) {
+    const username = requireText(body, 'username', 'username is required');
+    if (findUser(username)) throw new HttpError(409, 'user exists');
+    const id = newId('u');
+    const user = {
+      id, username, email: typeof body.email === 'string' ? body.email : `${id}@kovanta.test`,
+      password: typeof body.password === 'string' ? body.password : 'kovanta123',
+      status: typeof body.status === 'string' ? body.status : 'ONLINE',
+      locale: typeof body.locale === 'string' ? body.locale : 'tr',
+    };
+    state.users.push(user);
+    return { user: profile(user) };
+  },
+  // {name, inviteCode?, members: [who], channels: [{name, type}]} -> {server}
+  servers(body) {
+    const name = requireText(body, 'name', 'name is required');
+    const memberIds = (body.members || []).map((who) => knownUser(who).id);
+    const server = {
+      id: newId('srv'), name, memberIds,
+      inviteCode: typeof body.inviteCode === 'string' ? body.inviteCode : crypto.randomBytes(4).toString('hex').toUpperCase(),
+      channels: (body.channels || []).map((c) => ({ id: newId('ch'), name: String(c.name), type: String(c.type) })),
+    };
+    state.servers.push(server);
+    return { server: serverRecord(server) };
+  },
+  // {channelId, from: who, content, createdAt?} -> {message}: a message another user posted
+  messages(body) {
+    const author = knownUser(body.from);
+    const channelId = body.channelId;
+    if (!state.servers.some((s) => s.channels.some((c) => c.id === channelId))) throw new HttpError(404, 'no such channel');
+    if (typeof body.content !== 'string') throw new HttpError(400, 'content must be text');
+    return { message: messageRecord(addMessage(channelId, author.id, body.content, body.createdAt)) };
+  },
+  // {from: who, to: who} -> {id}: a friend request the first user sent
+  'friend-requests'(body) {
+    const from = knownUser(body.from);
+    const to = knownUser(body.to);
+    const id = newId('fr');
+    state.requests.push({ id, fromId: from.id, toId: to.id });
+    return { id };
+  },
+  // {a: who, b: who}
+  friendships(body) {
+    state.friendships.push([knownUser(body.a).id, knownUser(body.b).id]);
+    return { ok: true };
+  },
+  // A large world for one user, for benchmarks and scale checks; every count optional:
+  // {user: who (default demo), servers, channelsPerServer, members, friends, messages, channelId}
+  // servers: that many servers, each with channelsPerServer channels (TEXT, AUDIO, VIDEO in turn)
+  // and as members the user and the first `members` generated users; friends: the first
+  // `friends` generated users become friends; messages: that many messages in channelId (default
+  // the first channel of the first generated server), from the generated users in turn.
+  populate(body) {
+    const owner = knownUser(body.user === undefined ? 'u-demo' : body.user);
+    const count = (key) => Math.max(0, Math.min(100000, Number(body[key]) || 0));
+    const people = [];
+    const wanted = Math.max(count('members'), count('friends'), count('messages') > 0 ? 1 : 0);
+    for (let i = 0; i < wanted; i++) {
+      const id = newId('u');
+      const user = { id, username: `üye ${i + 1}`, email: `${id}@kovanta.test`, password: 'kovanta123',
+        status: STATUSES[i % STATUSES.length], locale: 'tr' };
+      state.users.push(user);
+      people.push(user);
+    }
+    const created = [];
+    for (let i = 0; i < count('servers'); i++) {
+      const channels = [];
+      for (let j = 0; j < count('channelsPerServer'); j++) {
+        const type = CHANNEL_TYPES[j % CHANNEL_TYPES.length];
+        channels.push({ id: newId('ch'), name: `${type === 'TEXT' ? 'metin' : 'oda'}-${j + 1}`, type });
+      }
+      const server = { id: newId('srv'), name: `Sunucu ${i + 1}`, inviteCode: `POP${state.nextId}`,
+        memberIds: [owner.id, ...people.slice(0, count('members')).map((u) => u.id)], channels };
+      state.servers.push(server);
+      created.push(server);
+    }
+    for (const friend of people.slice(0, count('friends'))) state.friendships.push([owner.id, friend.id]);
+    let channelId = body.channelId;
+    if (channelId === undefined && created[0]) channelId = (created[0].channels[0] || {}).id;
+    if (count('messages') > 0) {
+      if (!channelId) throw new HttpError(400, 'messages need a channel');
+      const base = Date.UTC(2024, 4, 20, 8, 0, 0);
+      for (let i = 0; i < count('messages'); i++) {
+        addMessage(channelId, people[i % people.length].id, `Mesaj ${i + 1}: kısa bir satır metin.`,
+          new Date(base + i * 60000).toISOString());
+      }
+    }
+    return { servers: created.map((s) => s.id), channelId: channelId || null, users: people.length };
+  },
+};
+
+function knownUser(who) {
+  const user = typeof who === 'string' ? findUser(who) : undefined;
+  if (!user) throw new HttpError(404, `no such user: ${JSON.stringify(who)}`);
+  return user;
+}
+
+function parseControlBody(body) {
+  if (body.length === 0) return {};
+  const value = JSON.parse(body.toString('utf8'));
+  if (!value || typeof value !== 'object' || Array.isArray(value)) throw new HttpError(400, 'body must be an object');
+  return value;
+}
+
 function control(req, res, url, body) {
   const key = `${req.method} ${url.pathname}`;
-  if (key === 'GET /__control/log') return sendJson(res, 200, log);
+  let input;
+  try {
+    input = parseControlBody(body);
+  } catch (error) {
+    return sendJson(res, 400, { error: error instanceof HttpError ? error.message : 'body is not JSON' });
+  }
+  if (key === 'GET /__control/log') {
+    const method = url.searchParams.get('method');
+    const match = url.searchParams.get('match');
+    return sendJson(res, 200, log.filter((r) => (!method || r.method === method) && (!match || r.path.startsWith(match))));
+  }
   if (key === 'DELETE /__control/log') { log = []; return sendJson(res, 200, { ok: true }); }
   if (key === 'DELETE /__control/next') { changes = []; return sendJson(res, 200, { ok: true }); }
   if (key === 'GET /__control/state') {
@@ -492,19 +678,32 @@ function control(req, res, url, body) {
     state = seed();
     log = [];
     changes = [];
+    voice = { ...voiceDefaults };
     return sendJson(res, 200, { ok: true });
   }
   if (key === 'POST /__control/next') {
-    let change;
-    try {
-      change = JSON.parse(body.toString('utf8'));
-    } catch {
-      return sendJson(res, 400, { error: 'change is not JSON' });
-    }
-    if (!change || typeof change !== 'object' || Array.isArray(change))
-      return sendJson(res, 400, { error: 'change must be an object' });
-    changes.push(change);
+    if (input.times !== undefined && input.times !== 'always' && !(Number(input.times) > 0))
+      return sendJson(res, 400, { error: 'times must be a positive number or "always"' });
+    changes.push(input);
     return sendJson(res, 200, { ok: true });
+  }
+  if (key === 'GET /__control/voice') return sendJson(res, 200, voice);
+  if (key === 'POST /__control/voice') {
+    for (const name of ['url', 'secret']) {
+      if (input[name] === undefined) continue;
+      if (typeof input[name] !== 'string') return sendJson(res, 400, { error: `${name} must be text` });
+      voice[name] = input[name];
+    }
+    return sendJson(res, 200, voice);
+  }
+  const world = req.method === 'POST' && worldControls[url.pathname.slice('/__control/'.length)];
+  if (world) {
+    try {
+      return sendJson(res, 200, world(input));
+    } catch (error) {
+      if (error instanceof HttpError) return sendJson(res, error.status, { error: error.message });
+      throw error;
+    }
   }
   return sendJson(res, 404, { error: 'unknown control endpoint' });
 }
@@ -551,7 +750,9 @@ async function serve(req, res, body) {
   if (url.pathname.startsWith('/__control/')) return control(req, res, url, body);
   // Set-up routes of extra modules ("/__name/...") are neither logged nor changed.
   const setUp = url.pathname.startsWith('/__');
-  if (!setUp) log.push({ method: req.method, path: req.url, headers: { ...req.headers }, body: body.toString('utf8') });
+  if (!setUp) {
+    log.push({ method: req.method, path: req.url, headers: { ...req.headers }, body: body.toString('utf8'), at: Date.now() });
+  }
   const change = setUp ? undefined : takeChange(req.method, req.url);
   const reply = replacesBody(change) ? { status: 200, json: null } : await runHandler(req, res, url, body);
   if (reply === undefined) return;  // an extra route wrote the reply itself
@@ -585,6 +786,10 @@ function option(name, fallback) {
 }
 
 function main() {
+  voiceDefaults.url = option('--voice-url', process.env.KOVANTA_FAKE_VOICE_URL || voiceDefaults.url);
+  voiceDefaults.secret = option('--voice-secret', process.env.KOVANTA_FAKE_VOICE_SECRET || '') ||
+    crypto.randomBytes(32).toString('base64url');
+  voice = { ...voiceDefaults };
   const extra = path.join(__dirname, 'updates.js');
   if (fs.existsSync(extra)) require(extra)(app);
 
