@@ -85,7 +85,7 @@ test('hostile texts from the service show as text and never run', async () => {
     await check('server');
 
     await h.click(page, '#space-menu');
-    await page.waitForFunction(() => document.getElementById('modal').open);
+    await h.dialogOpen(page);
     assert.equal(await page.$eval('#modal-fields [name=invite]', (el) => el.value), payload(1));
     assert.equal(await h.textOf(page, '#modal-title'), payload(0));
     await page.keyboard.press('Escape');
@@ -93,7 +93,7 @@ test('hostile texts from the service show as text and never run', async () => {
 
     await h.clickText(page, '#nav-content .channel', payload(2));
     await page.waitForFunction((n) => document.querySelectorAll('#message-list .message').length === n, {}, PAYLOADS.length);
-    assert.deepEqual(await page.$$eval('#message-list .message p', (els) => els.map((el) => el.innerText)), PAYLOADS);
+    assert.deepEqual(await texts('#message-list .message p'), PAYLOADS);
     assert.deepEqual(await texts('#message-list .message header b'), PAYLOADS);
     assert.equal(await h.textOf(page, '#channel-title'), payload(2));
     assert.equal(await page.$eval('#composer textarea', (el) => el.placeholder), `#${payload(2)} kanalına mesaj gönder`);

@@ -53,7 +53,7 @@ test('sign in, wrong password, profile, sign out, restart', async () => {
 
     // The profile dialog: a new name and status; the user panel shows them.
     await h.click(page, '#settings');
-    await page.waitForFunction(() => document.getElementById('modal').open);
+    await h.dialogOpen(page);
     await page.waitForFunction(() => document.activeElement && document.activeElement.name === 'username');
     assert.equal(await value(page, '#modal-fields [name=username]'), 'demo');
     await h.typeInto(page, '#modal-fields [name=username]', 'demo-yeni');
@@ -71,7 +71,7 @@ test('sign in, wrong password, profile, sign out, restart', async () => {
     // A save the service refuses keeps the dialog open with its text.
     await service.next({ match: '/api/desktop/profile', status: 409, error: 'Bu kullanıcı adı alınmış.' });
     await h.click(page, '#settings');
-    await page.waitForFunction(() => document.getElementById('modal').open);
+    await h.dialogOpen(page);
     await h.click(page, '#modal-submit');
     await h.waitForText(page, '#modal-error', 'Bu kullanıcı adı alınmış.');
     assert.equal(await value(page, '#modal-fields [name=username]'), 'demo-yeni');

@@ -29,10 +29,12 @@ test.after(async () => {
   await service.stop();
 });
 
-const modalOpen = () => page.waitForFunction(() => document.getElementById('modal').open);
+const modalOpen = () => h.dialogOpen(page);
 const modalClosed = () => page.waitForFunction(() => !document.getElementById('modal').open);
 const railTitles = () => page.$$eval('#server-list .server', (els) => els.map((el) => el.title));
-const messageTexts = () => page.$$eval('#message-list .message p', (els) => els.map((el) => el.innerText));
+// A message's text with its line breaks (br elements) as line feeds.
+const messageTexts = () => page.$$eval('#message-list .message p', (els) => els.map((el) => [...el.childNodes]
+  .map((n) => (n.nodeName === 'BR' ? '\n' : n.textContent)).join('')));
 
 test('create a server and a text channel, chat in it', async () => {
   await h.click(page, '.servers .server.add');
