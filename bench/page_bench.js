@@ -56,23 +56,26 @@ function children() {
   return map;
 }
 
-// PSS of a process and all its descendants, in kB, and how many processes that was.
+// PSS of a process and all its descendants, in kB, and each process's share by its role.
 function treePss(root) {
   const kids = children();
   let total = 0;
-  let count = 0;
+  const parts = [];
   const walk = (pid) => {
     try {
       const rollup = fs.readFileSync(`/proc/${pid}/smaps_rollup`, 'utf8');
-      total += Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
-      count += 1;
+      const kb = Number(/^Pss:\s+(\d+) kB/m.exec(rollup)[1]);
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const type = /--type=(\S+)/.exec(cmdline);
+      parts.push(`${type ? type[1] : path.basename(cmdline.split(' ')[0])} ${(kb / 1024).toFixed(0)}`);
+      total += kb;
     } catch (error) {
       return;
     }
     for (const kid of kids.get(pid) || []) walk(kid);
   };
   walk(root);
-  return { kb: total, processes: count };
+  return { kb: total, processes: parts.length, parts: parts.join(', ') };
 }
 
 async function baselinePss(settleMs) {
@@ -92,12 +95,12 @@ async function baselinePss(settleMs) {
 
 // ---- the program -----------------------------------------------------------------------
 
-async function signedInProgram() {
+async function signedInProgram(email = 'bench@kovanta.test', friends = '200 ARKADAŞ') {
   const app = await h.launch();
   const page = await h.mainPage(app);
-  await h.signIn(page, 'bench@kovanta.test', 'kovanta123');
+  await h.signIn(page, email, 'kovanta123');
   await h.shownView(page, 'app', 60000);
-  await h.waitForText(page, '#friend-count', '200 ARKADAŞ', 60000);
+  await h.waitForText(page, '#friend-count', friends, 60000);
   // The updater window has closed by now (the check found no update before the page showed).
   await h.waitFor('the updater window to close', () => !h.xWindow(app.proc.pid, 'Kovanta Güncelleniyor'));
   return { app, page };
@@ -139,7 +142,7 @@ async function polling(page, channelId) {
     const count = list.querySelectorAll('.message').length;
     const reply = { messages: state.messages.slice() };
     const real = api;
-    const out = { rebuild: [], rebuildBase: [], poll: [] };
+    const out = { rebuild: [], rebuildBase: [], domBase: [], poll: [] };
     try {
       for (let i = 0; i < n; i++) {
         api = () => Promise.resolve(reply);
@@ -152,6 +155,11 @@ async function polling(page, channelId) {
         list.innerHTML = markup;
         layout();
         out.rebuildBase.push(performance.now() - t0);
+        // The markup alone, without the layout that follows.
+        t0 = performance.now();
+        list.innerHTML = markup;
+        out.domBase.push(performance.now() - t0);
+        layout();
         api = real;
         t0 = performance.now();
         await loadMessages(channel, true);
@@ -184,20 +192,28 @@ async function polling(page, channelId) {
       await app.stop();
     }
 
-    const settleMs = 3000;
-    const memory = { app: [], base: [] };
-    for (let i = 0; i < 3; i++) {
-      memory.base.push((await baselinePss(settleMs)).kb);
+    // Alternately: the bare program, the program with the large world, the program with the
+    // seeded demo world (what the large world itself costs).
+    const settleMs = 5000;
+    const memory = { base: [], app: [], demo: [] };
+    const last = {};
+    const programPss = async (key, email, friends) => {
       h.clearStoredSession();
-      const run = await signedInProgram();
+      const run = await signedInProgram(email, friends);
       try {
         await h.sleep(settleMs);
         const pss = treePss(run.app.proc.pid);
-        memory.app.push(pss.kb);
-        memory.processes = pss.processes;
+        memory[key].push(pss.kb);
+        last[key] = pss;
       } finally {
         await run.app.stop();
       }
+    };
+    for (let i = 0; i < 3; i++) {
+      last.base = await baselinePss(settleMs);
+      memory.base.push(last.base.kb);
+      await programPss('app', 'bench@kovanta.test', '200 ARKADAŞ');
+      await programPss('demo', 'demo@kovanta.test', 'ARKADAŞ');
     }
 
     const line = (label, a, b) => console.log(`${label}: ${ms(median(a))}, one-step markup ${ms(median(b))}, ratio ${(median(a) / median(b)).toFixed(2)}`);
@@ -206,10 +222,17 @@ async function polling(page, channelId) {
     line('render (rail, Home, friends)', draw.render, draw.renderBase);
     line('selectServer (channels, welcome, members)', draw.select, draw.selectBase);
     line('poll rebuild of the messages', poll.rebuild, poll.rebuildBase);
+    console.log(`  the one-step markup without its layout: ${ms(median(poll.domBase))} (the page's rebuild lays the list out itself when it scrolls)`);
     console.log(`poll with the round trip through the host: ${ms(median(poll.poll))} (60 Hz frame: 16.67 ms)`);
+    const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
     const a = median(memory.app);
+    const d = median(memory.demo);
     const b = median(memory.base);
-    console.log(`memory, PSS of the process tree (median of 3): program ${(a / 1024).toFixed(1)} MB over ${memory.processes} processes, bare web view program ${(b / 1024).toFixed(1)} MB, ratio ${(a / b).toFixed(2)}`);
+    const runsOf = (key) => memory[key].map((kb) => (kb / 1024).toFixed(0)).join(', ');
+    console.log('memory, PSS of the process tree, median of 3 (every run; the last run by process, MB):');
+    console.log(`  program, Home of the large world: ${mb(a)}, ratio ${(a / b).toFixed(2)} (${runsOf('app')}; ${last.app.parts})`);
+    console.log(`  program, Home of the seeded world: ${mb(d)}, ratio ${(d / b).toFixed(2)} (${runsOf('demo')}; ${last.demo.parts})`);
+    console.log(`  bare web view program, two windows, empty pages: ${mb(b)} (${runsOf('base')}; ${last.base.parts})`);
   } finally {
     await service.stop();
   }

@@ -1,0 +1,177 @@
+'use strict';
+// The main page for the voice suites: the page harness with a scripted stand-in of the voice
+// library in place of the vendor script, and a page clock that the tests move by hand.
+
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const STAGED = process.env.KOVANTA_FRONTEND ||
+  path.join(__dirname, '..', '..', 'build', 'tools', 'pack-assets', 'kovanta_assets_embedded-staged');
+
+// ---- in the page ----------------------------------------------------------------------------
+
+// From its installation on, timers of the page run only when the test moves the clock; a tick runs what falls due, in
+// order, letting promise continuations run between timers.
+function installPageClock() {
+  const timers = new Map();
+  let now = 0;
+  let nextId = 1;
+  const realSetTimeout = window.setTimeout.bind(window);
+  const add = (fn, ms, repeat) => {
+    const id = nextId++;
+    timers.set(id, { fn, at: now + Math.max(0, Number(ms) || 0), every: repeat ? Math.max(1, Number(ms) || 0) : 0 });
+    return id;
+  };
+  window.setTimeout = (fn, ms) => add(fn, ms, false);
+  window.setInterval = (fn, ms) => add(fn, ms, true);
+  window.clearTimeout = (id) => timers.delete(id);
+  window.clearInterval = (id) => timers.delete(id);
+  const settle = () => new Promise((resolve) => realSetTimeout(resolve, 0));
+  window.__clock = {
+    pending: () => timers.size,
+    async tick(ms) {
+      const end = now + ms;
+      for (;;) {
+        await settle();
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+        if (!due) break;
+        const [id, t] = due;
+        now = t.at;
+        if (t.every) t.at += t.every;
+        else timers.delete(id);
+        t.fn();
+      }
+      now = end;
+      await settle();
+    },
+    settle,
+  };
+}
+
+// The stand-in voice library: rooms record what the page asks of them; each asynchronous step
+// answers as `plan` says (default: at once), and a held step waits for the test.
+function voiceLibraryStandIn() {
+  const v = { log: [], rooms: [], plan: {}, held: {}, supported: true };
+  window.__voice = v;
+  const RoomEvent = {
+    ParticipantConnected: 'participantConnected', ParticipantDisconnected: 'participantDisconnected',
+    TrackSubscribed: 'trackSubscribed', TrackUnsubscribed: 'trackUnsubscribed', TrackMuted: 'trackMuted',
+    TrackUnmuted: 'trackUnmuted', ActiveSpeakersChanged: 'activeSpeakersChanged', Reconnecting: 'reconnecting',
+    Reconnected: 'reconnected', MediaDevicesError: 'mediaDevicesError', Disconnected: 'disconnected',
+  };
+  const step = (name, detail) => {
+    v.log.push(detail === undefined ? name : `${name} ${detail}`);
+    const plan = v.plan[name];
+    if (plan === 'hold') return new Promise((resolve, reject) => { v.held[name] = { resolve, reject }; });
+    if (plan && 'reject' in plan) return Promise.reject(plan.reject);
+    if (plan && 'throw' in plan) throw plan.throw;
+    return Promise.resolve();
+  };
+  class Participant {
+    constructor(identity, name, extra = {}) {
+      this.identity = identity;
+      this.name = name;
+      this.isSpeaking = false;
+      this.isMicrophoneEnabled = false;
+      Object.assign(this, extra);
+    }
+  }
+  class LocalParticipant extends Participant {
+    async setMicrophoneEnabled(enabled, options) {
+      await step('setMicrophoneEnabled', options === undefined ? String(enabled) : `${enabled} ${JSON.stringify(options)}`);
+      this.isMicrophoneEnabled = enabled;
+    }
+  }
+  class Room {
+    constructor(options) {
+      v.log.push(`Room ${JSON.stringify(options)}`);
+      this.options = options;
+      this.state = 'disconnected';
+      this.handlers = {};
+      this.localParticipant = new LocalParticipant('me', 'Deniz Kaya');
+      this.remoteParticipants = new Map();
+      v.rooms.push(this);
+    }
+    on(event, handler) {
+      (this.handlers[event] = this.handlers[event] || []).push(handler);
+      return this;
+    }
+    emit(event, ...args) {
+      for (const handler of this.handlers[event] || []) handler(...args);
+    }
+    prepareConnection(url, token) { return step('prepareConnection', `${url} ${token}`); }
+    async connect(url, token, options) {
+      this.state = 'connecting';
+      await step('connect', `${url} ${token} ${JSON.stringify(options)}`);
+      this.state = 'connected';
+    }
+    startAudio() { return step('startAudio'); }
+    async disconnect() {
+      const wasOpen = this.state !== 'disconnected';
+      this.state = 'disconnected';
+      if (wasOpen) this.emit('disconnected', 1);
+      await step('disconnect');
+    }
+  }
+  v.Participant = Participant;
+  v.track = (kind) => {
+    const attached = [];
+    return {
+      kind,
+      attach() {
+        const element = document.createElement(kind === 'audio' ? 'audio' : 'video');
+        attached.push(element);
+        return element;
+      },
+      detach() { return attached.splice(0); },
+    };
+  };
+  v.release = (name, value) => { const h = v.held[name]; delete v.held[name]; h.resolve(value); };
+  v.fail = (name, error) => { const h = v.held[name]; delete v.held[name]; h.reject(error); };
+  v.room = () => v.rooms[v.rooms.length - 1];
+  window.LivekitClient = {
+    RoomEvent,
+    Room,
+    Track: { Kind: { Audio: 'audio', Video: 'video', Unknown: 'unknown' } },
+    ConnectionState: { Disconnected: 'disconnected', Connecting: 'connecting', Connected: 'connected', Reconnecting: 'reconnecting' },
+    DisconnectReason: { UNKNOWN_REASON: 0, CLIENT_INITIATED: 1, DUPLICATE_IDENTITY: 2, SERVER_SHUTDOWN: 3 },
+    isBrowserSupported: () => v.supported,
+  };
+}
+
+// ---- the page ------------------------------------------------------------------------------
+
+// The staged front end with the stand-in in place of the vendor script, served by the page
+// harness under the policy the shell composes for it.
+function frontEndWithStandIn() {
+  const copy = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-voice-front-'));
+  fs.cpSync(STAGED, copy, { recursive: true });
+  fs.writeFileSync(path.join(copy, 'vendor', 'livekit-client.umd.js'), `(${voiceLibraryStandIn})();\n`);
+  return copy;
+}
+
+async function startBrowser() {
+  const front = frontEndWithStandIn();
+  process.env.KOVANTA_FRONTEND = front;
+  const { startHarness, DEMO } = require('./support/page-harness');
+  const harness = await startHarness();
+  const errors = [];
+  async function open(options = {}) {
+    const page = await harness.open({ signIn: DEMO, waitFor: 'app', ...options });
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.evaluate(installPageClock);
+    return page;
+  }
+  return {
+    open,
+    errors,
+    async close() {
+      await harness.close();
+      fs.rmSync(front, { recursive: true, force: true });
+    },
+  };
+}
+
+module.exports = { startBrowser };
