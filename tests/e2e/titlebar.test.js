@@ -110,7 +110,18 @@ test('a press on a window button and a move starts no drag and takes no action',
   }
 });
 
-test('a double-click outside the buttons toggles maximise once', async () => {
+// As a hand does it: each press held long enough for the move it asks for to start.
+async function heldDoubleClickAt(point) {
+  await g.pointerTo(point);
+  for (const pause of [60, 0]) {
+    h.xdotool('mousedown', '1');
+    await h.sleep(120);
+    h.xdotool('mouseup', '1');
+    await h.sleep(pause);
+  }
+}
+
+test('a double-click outside the buttons toggles maximise once, quick or held', async () => {
   for (const selector of ['.titlebar', '.wordmark span', '.wordmark b']) {
     const before = await placeWindow(100, 60);
     const point = await g.screenPoint(main, before, selector);
@@ -118,7 +129,7 @@ test('a double-click outside the buttons toggles maximise once', async () => {
     assert.equal(g.isMaximized(win.id), true);
     // Maximised the title bar spans the screen from its top left corner.
     const spread = await g.screenPoint(main, { x: 0, y: 0 }, selector);
-    assert.deepEqual(await maximiseChanges(() => g.doubleClickAt(spread), 1), [false], `${selector} restores`);
+    assert.deepEqual(await maximiseChanges(() => heldDoubleClickAt(spread), 1), [false], `${selector} restores`);
     await h.waitFor('the restored size', () => current().width === win.width);
   }
 });
