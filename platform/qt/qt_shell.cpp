@@ -1,6 +1,7 @@
 #include "qt_shell.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QWebChannel>
@@ -21,6 +22,8 @@
 
 namespace kovanta {
 namespace {
+
+constexpr int kRestartGraceMs = 300;
 
 QString json_text(const nlohmann::json& value) {
   // Invalid UTF-8 in a string must not stop the answer: replace it.
@@ -63,12 +66,11 @@ void on_main_thread(std::function<void()> fn) {
 
 QtShell::QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
                  ShellBuilder::WindowEventHandler on_window_event,
-                 std::shared_ptr<SessionState> session, std::vector<std::string> argv)
+                 std::shared_ptr<SessionState> session)
     : context_(std::move(context)),
       dispatcher_(std::move(dispatcher)),
       on_window_event_(std::move(on_window_event)),
-      session_(std::move(session)),
-      argv_(std::move(argv)) {
+      session_(std::move(session)) {
   std::error_code error;
   program_path_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) program_path_ = "/proc/self/exe";
@@ -158,9 +160,19 @@ void QtShell::exit(int code) {
 }
 
 void QtShell::restart() {
-  std::vector<char*> args;
-  for (auto& a : argv_) args.push_back(a.data());
-  args.push_back(nullptr);
+  // From the main thread, behind every emission queued before: the pages get what the caller
+  // emitted last (an update's "installed") before the program is replaced.
+  if (!is_main_thread()) {
+    on_main_thread([this] { restart(); });
+    for (;;) ::pause();  // the caller waits for the new program, which ends this one
+  }
+  // The last messages to the pages leave through the web engine's own queues; give them a moment.
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kRestartGraceMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kRestartGraceMs);
+  // The program reads no arguments, so the new run gets none either.
+  std::vector<char*> args{program_path_.data(), nullptr};
   // Nothing of the old run may leak into the new one: its X connection (and with it any key
   // grab), its listening sockets, its files.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);

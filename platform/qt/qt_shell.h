@@ -28,8 +28,7 @@ class QtShell final : public QObject, public AppHandle {
 
  public:
   QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
-          ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session,
-          std::vector<std::string> argv);
+          ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session);
   // The shell lives until the process ends: tasks may still be running when the loop stops.
   ~QtShell() override = default;
   // Closes the windows and the profile once the event loop has stopped.
@@ -65,7 +64,6 @@ class QtShell final : public QObject, public AppHandle {
   ShellBuilder::Dispatcher dispatcher_;
   ShellBuilder::WindowEventHandler on_window_event_;
   std::shared_ptr<SessionState> session_;
-  std::vector<std::string> argv_;
   std::string program_path_;  // the program file as it was named at start-up
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, QPointer<ShellWindow>> windows_;  // main thread only

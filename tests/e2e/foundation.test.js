@@ -177,12 +177,32 @@ test('a name that is no command is answered as not found', async () => {
   });
 });
 
+test("Qt's own options on the command line change nothing", async () => {
+  // What an X session manager passes, and two options Qt takes out of its argument list.
+  for (const args of [['-session', 'x'], ['-reverse'], ['-style', 'x']]) {
+    await holdUpdateCheck();
+    const app = await h.launch({ args });
+    try {
+      const page = await app.page('/updater.html');
+      await page.waitForFunction(() => document.readyState === 'complete');
+      await h.waitFor('the updater window', () => h.xWindow(app.proc.pid, UPDATER));
+      assert.equal(app.proc.exitCode, null, args.join(' '));
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
 test('every start-up failure ends with a message and exit code 101', () => {
   const { spawnSync } = require('child_process');
   const rows = [
     { name: 'no display', env: { DISPLAY: ':97' }, message: /^Kovanta uygulaması başlatılamadı: cannot open the X display/ },
     { name: 'no web view runtime', env: { QTWEBENGINEPROCESS_PATH: '/nonexistent/QtWebEngineProcess' },
       message: /^Kovanta uygulaması başlatılamadı: the web view runtime is missing/ },
+    // Qt's own switch that makes its first warning a fatal message, and a warning of Qt's at
+    // start-up: the runtime folder is not set.
+    { name: 'a fatal message of Qt', env: { QT_FATAL_WARNINGS: '1', XDG_RUNTIME_DIR: '' },
+      message: /^Kovanta uygulaması başlatılamadı: QStandardPaths: XDG_RUNTIME_DIR not set/m },
   ];
   for (const row of rows) {
     const run = spawnSync(h.PROGRAM, [], {
