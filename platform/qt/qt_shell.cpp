@@ -216,6 +216,18 @@ void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QStrin
   };
 
   const std::string name = command.toStdString();
+  // Called from Qt: nothing may escape, and a call that failed in any way is still answered.
+  try {
+    route_call(bridge, name, args_json, respond);
+  } catch (const std::exception& e) {
+    respond(std::unexpected("command " + name + " failed: " + e.what()));
+  } catch (...) {
+    respond(std::unexpected("command " + name + " failed"));
+  }
+}
+
+void QtShell::route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
+                         const std::function<void(CommandResult)>& respond) {
   nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
   if (args.is_discarded() || !args.is_object())
     return respond(std::unexpected("invalid arguments of command " + name +

@@ -59,6 +59,8 @@ class QtShell final : public QObject, public AppHandle {
 
  private:
   void deliver(const std::string& event, const QString& payload_json);
+  void route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
+                  const std::function<void(CommandResult)>& respond);
 
   AppContext context_;
   ShellBuilder::Dispatcher dispatcher_;
