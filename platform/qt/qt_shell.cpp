@@ -32,10 +32,11 @@ QString json_text(const nlohmann::json& value) {
 
 QWebEngineScript bridge_script() {
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QString source;
-  if (channel.open(QIODevice::ReadOnly)) source = QString::fromUtf8(channel.readAll());
-  source += QStringLiteral("\n");
-  source += QString::fromUtf8(kBridgeScript);
+  QString client;
+  if (channel.open(QIODevice::ReadOnly)) client = QString::fromUtf8(channel.readAll());
+  // The bridge checks the document's origin first and only then defines the channel's client.
+  QString source = QString::fromUtf8(kBridgeScript);
+  source.replace(QStringLiteral("/* @QWEBCHANNEL@ */"), client);
   QWebEngineScript script;
   script.setName(QStringLiteral("kovanta-bridge"));
   script.setSourceCode(source);

@@ -1,6 +1,7 @@
 'use strict';
 // The real program under Xvfb: its two windows, the hand-over to the main window, closing
-// the main window, the page policy in the real web view and the origin check of the bridge.
+// the main window, the page policy in the real web view and the window that keeps to the app
+// origin.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -140,28 +141,29 @@ test('the page policy admits only the listed inline script and the nonced style'
   });
 });
 
-test('a page of another origin gets no host command', async () => {
+test('a window never leaves the app origin', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
     const main = await app.page('/index.html');
-    await main.goto(`${service.origin}/__control/state`);
-    const answers = await main.evaluate(async () => {
-      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
-      const bridge = window.__KOVANTA__;
-      return Promise.all([
-        settle(bridge.core.invoke('startup_continue')),
-        settle(bridge.core.invoke('desktop_restore')),
-        settle(bridge.core.invoke('plugin:event|listen', { event: 'updater-status' })),
-      ]);
-    });
-    for (const answer of answers) {
-      assert.ok(answer.error, JSON.stringify(answer));
-      assert.match(answer.error, /not allowed/);
+    await main.waitForFunction(() => document.readyState === 'complete');
+    const elsewhere = `${service.origin}/elsewhere.html`;
+    // A page script, DevTools, and a link dropped on the window all ask for another document.
+    await main.evaluate((url) => { window.location.href = url; }, elsewhere);
+    await main.goto(elsewhere, { timeout: 5000 }).catch(() => {});
+    const client = await main.target().createCDPSession();
+    const data = { items: [{ mimeType: 'text/uri-list', data: elsewhere }], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await client.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
     }
-    // Nothing was carried out: the updater window is still there and nothing asked the service.
-    assert.ok(h.xWindow(app.proc.pid, UPDATER));
+    await client.detach();
+    await h.sleep(1500);
+    assert.equal(main.url(), 'kovanta://app/index.html');
+    assert.equal(await main.evaluate(() => typeof window.__KOVANTA__), 'object');
     const log = await service.log();
-    assert.ok(!log.some((r) => r.path.startsWith('/api/')));
+    assert.deepEqual(log.filter((r) => r.path === '/elsewhere.html'), []);
+    // A reload of the app's own page is still a navigation the window takes.
+    await main.reload();
+    assert.equal(main.url(), 'kovanta://app/index.html');
   });
 });
 
