@@ -9,6 +9,9 @@
   (function () {
     'use strict';
 
+    // Call ids start again in every document; the key tells this document's answers apart.
+    const documentKey = Array.from(crypto.getRandomValues(new Uint32Array(4)),
+      (n) => n.toString(16).padStart(8, '0')).join('');
     let nextCall = 1;
     let host = null;
     const queued = [];
@@ -27,12 +30,13 @@
           reject(String(error));
           return;
         }
-        const deliver = () => host.invoke(id, String(command), text);
+        const deliver = () => host.invoke(documentKey, id, String(command), text);
         if (host) deliver(); else queued.push(deliver);
       });
     }
 
-    function onReply(id, ok, json) {
+    function onReply(document, id, ok, json) {
+      if (document !== documentKey) return;
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
@@ -91,6 +95,7 @@
       host = channel.objects.kovanta;
       host.reply.connect(onReply);
       host.host_event.connect(onEvent);
+      host.open_document(documentKey);
       queued.splice(0).forEach((deliver) => deliver());
     });
   })();

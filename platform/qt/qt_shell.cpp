@@ -204,15 +204,16 @@ void QtShell::window_event(ShellWindow& window, const WindowEvent& event) {
   on_window_event_(handle, event);
 }
 
-void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,
-                          const QString& args_json) {
+void QtShell::handle_call(PageBridge& bridge, const QString& document, std::int64_t call_id,
+                          const QString& command, const QString& args_json) {
   auto answered = std::make_shared<std::atomic_bool>(false);
-  auto respond = [page = QPointer<PageBridge>(&bridge), call_id, answered](CommandResult result) {
+  auto respond = [page = QPointer<PageBridge>(&bridge), document, call_id,
+                  answered](CommandResult result) {
     if (answered->exchange(true)) return;
     const bool ok = result.has_value();
     QString text = ok ? json_text(*result) : QString::fromStdString(result.error());
-    on_main_thread([page, call_id, ok, text] {
-      if (page) page->answer(call_id, ok, text);
+    on_main_thread([page, document, call_id, ok, text] {
+      if (page) page->answer(document, call_id, ok, text);
     });
   };
 

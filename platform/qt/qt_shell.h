@@ -48,8 +48,8 @@ class QtShell final : public QObject, public AppHandle {
   EventHub& events() { return events_; }
 
   // Called by a page's bridge for every call of the page.
-  void handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,
-                   const QString& args_json);
+  void handle_call(PageBridge& bridge, const QString& document, std::int64_t call_id,
+                   const QString& command, const QString& args_json);
   void window_event(ShellWindow& window, const WindowEvent& event);
   void register_bridge(PageBridge* bridge);
   void forget_bridge(std::uint64_t page_id);

@@ -167,6 +167,39 @@ test('a window never leaves the app origin', async () => {
   });
 });
 
+test('an answer reaches only the document that asked', async () => {
+  await holdUpdateCheck();
+  await service.next({ match: '/api/desktop/auth/login', delayMs: 3000 });
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await main.waitForFunction(() => document.readyState === 'complete');
+    // A sign-in whose reply, carrying the session token, arrives after the page was reloaded.
+    await main.evaluate(() => {
+      window.__KOVANTA__.core.invoke('desktop_login',
+        { input: { email: 'demo@kovanta.test', password: 'kovanta123' } }).catch(() => {});
+    });
+    await h.waitFor('the sign-in at the service', async () =>
+      (await service.log()).some((r) => r.path === '/api/desktop/auth/login'));
+    await main.reload();
+    // Every message the new document's channel delivers, whatever the bridge makes of it.
+    await main.evaluate(() => {
+      window.__channel = [];
+      const transport = window.qt.webChannelTransport;
+      const deliver = transport.onmessage;
+      transport.onmessage = (message) => {
+        window.__channel.push(String(message.data));
+        deliver.call(transport, message);
+      };
+    });
+    await h.sleep(4000);
+    // A call of the new document is still answered, and nothing of the old one arrived.
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name')), 'Kovanta');
+    const seen = await main.evaluate(() => window.__channel);
+    assert.ok(seen.some((m) => m.includes('Kovanta')), 'the tap sees the channel');
+    assert.ok(!seen.some((m) => m.includes('token')), 'an answer for the earlier document arrived');
+  });
+});
+
 test('a name that is no command is answered as not found', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
