@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http_client.h"
+#include "json_read.h"
 #include "text_decode.h"
 #include "url_path.h"
 
@@ -59,8 +60,10 @@ HttpRequest build_request(std::string_view origin, HttpMethod method, std::strin
 
 CommandResult interpret_reply(const HttpResponse& response) {
   const std::string text = decode_reply_text(response.content_type, response.body);
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(unexpected_reply_text(response.status));
+  // Too deep a reply is not one this program expects, like one that is not JSON at all.
+  auto read = read_json(text);
+  if (!read) return std::unexpected(unexpected_reply_text(response.status));
+  nlohmann::json value = std::move(*read);
   if (response.status >= 200 && response.status <= 299) return value;
   if (value.is_object()) {
     const auto error = value.find("error");

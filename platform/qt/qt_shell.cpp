@@ -16,6 +16,7 @@
 
 #include "app_scheme.h"
 #include "bridge_js.h"
+#include "json_read.h"
 #include "page_bridge.h"
 #include "plugin_commands.h"
 #include "shell_window.h"
@@ -230,10 +231,16 @@ void QtShell::handle_call(PageBridge& bridge, const QString& document, std::int6
 
 void QtShell::route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
                          const std::function<void(CommandResult)>& respond) {
-  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-  if (args.is_discarded() || !args.is_object())
+  // The arguments record itself is one level: its members get the whole limit.
+  auto read = read_json(args_json.toStdString(), kMaxJsonDepth + 1);
+  if (!read && read.error().kind == JsonReadFailure::Kind::TooDeep)
+    return respond(std::unexpected(invalid_argument_text(
+        name, read.error().member,
+        "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")));
+  if (!read || !read->is_object())
     return respond(std::unexpected("invalid arguments of command " + name +
                                    ": expected a JSON object"));
+  nlohmann::json args = std::move(*read);
 
   const bool local = bridge.from_app_origin();
   const bool plugin = name.starts_with("plugin:");

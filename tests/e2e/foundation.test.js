@@ -200,6 +200,29 @@ test('an answer reaches only the document that asked', async () => {
   });
 });
 
+test('a page argument nested too deep is an invalid argument', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await main.waitForFunction(() => document.readyState === 'complete');
+    const answer = await main.evaluate(() => {
+      // The page's own serialiser cannot write 150,000 levels; the text is handed over as written.
+      const args = { method: 'POST', path: '/api/desktop/servers' };
+      const text = `{"method":"POST","path":"/api/desktop/servers","body":${'['.repeat(150000)}${']'.repeat(150000)}}`;
+      const stringify = JSON.stringify;
+      JSON.stringify = (value, ...rest) => (value === args ? text : stringify(value, ...rest));
+      const call = window.__KOVANTA__.core.invoke('desktop_api', args);
+      JSON.stringify = stringify;
+      return call.then((ok) => ({ ok }), (error) => ({ error }));
+    });
+    assert.deepEqual(answer, {
+      error: 'invalid argument `body` of command `desktop_api`: nested more than 128 levels deep',
+    });
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name')), 'Kovanta');
+    assert.equal(app.proc.exitCode, null);
+  });
+});
+
 test('a name that is no command is answered as not found', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
