@@ -152,18 +152,6 @@ std::expected<std::string, std::string> look_up_token(SessionState& session,
   return read_stored_token(env);
 }
 
-// The lookup of the API proxy: the store is read under the lock, and nothing is written back.
-std::expected<std::string, std::string> look_up_token_locked(SessionState& session,
-                                                             const SessionEnv& env) {
-  auto found = session.locked(
-      [&env](std::optional<std::string>& token) -> std::expected<std::string, std::string> {
-        if (token) return *token;
-        return read_stored_token(env);
-      });
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::move(*found);
-}
-
 // ---- the API proxy ------------------------------------------------------------------------
 
 bool desktop_path_allowed(std::string_view origin, std::string_view path) {
@@ -265,7 +253,7 @@ CommandResult desktop_api(const json& args, SessionState& session, const Session
   if (!desktop_path_allowed(env.service_origin, *path)) return reject(kPathRefused);
   const auto method = parse_method(*method_text);
   if (!method) return reject(kMethodRefused);
-  auto token = look_up_token_locked(session, env);
+  auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));
   return api_request(env.service_origin, *method, *path, std::move(*token), body);
 }
