@@ -15,7 +15,8 @@ using nlohmann::json;
 
 constexpr std::string_view kNoStoredSession = "Kayıtlı oturum yok.";
 constexpr std::string_view kNoSessionToken = "Oturum anahtarı alınamadı.";
-constexpr std::string_view kStoreWriteFailed = "Windows kimlik kasasına oturum kaydedilemedi: ";
+// The store is the desktop keyring here; after the colon come the store's own words.
+constexpr std::string_view kStoreWriteFailed = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
 constexpr std::string_view kPathRefused = "İzin verilmeyen masaüstü API yolu";
 constexpr std::string_view kMethodRefused = "İzin verilmeyen HTTP yöntemi";
 constexpr std::string_view kDesktopPrefix = "/api/desktop/";
@@ -143,7 +144,9 @@ std::expected<std::string, std::string> read_stored_token(const SessionEnv& env)
   return std::move(*secret);
 }
 
-// The lookup of restore and voice credentials: the store is read outside the lock.
+// The lookup of every session command: the lock guards only the copy of the token in memory.
+// The store is read outside it, so a slow keyring (an unlock prompt) holds up no other command;
+// nothing read there is written back here.
 std::expected<std::string, std::string> look_up_token(SessionState& session,
                                                       const SessionEnv& env) {
   auto held = session.locked([](std::optional<std::string>& token) { return token; });

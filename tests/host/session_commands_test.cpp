@@ -238,7 +238,8 @@ std::string rejection(const CommandResult& result) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("KOVANTA_TEST_KEYRING") == nullptr)
+    const char* keyring = std::getenv("KOVANTA_TEST_KEYRING");
+    if (keyring == nullptr || std::string(keyring) == "on-demand")
       GTEST_SKIP() << "needs the throwaway keyring: run through tests/keyring-session.sh";
     real_ = make_secret_service_store();
     auto entry = real_->open(kSessionService, kSessionUser);
@@ -713,7 +714,7 @@ std::vector<LoginFailureRow> login_failure_rows() {
        [](Faults& f) { f.open_error = "Cannot open the login keyring"; },
        "Cannot open the login keyring"},
       {"EntryCannotBeSet", nullptr, false, [](Faults& f) { f.set_error = "Collection is locked"; },
-       "Windows kimlik kasasına oturum kaydedilemedi: Collection is locked"},
+       "Masaüstü anahtarlığına oturum kaydedilemedi: Collection is locked"},
   };
 }
 
@@ -1135,6 +1136,28 @@ TEST_F(SessionTest, ConcurrentSignInsLeaveOneOfTheirTokensInBothPlaces) {
   ASSERT_EQ(issued.size(), 8u);
   EXPECT_THAT(issued, ::testing::Contains(*stored()));
   EXPECT_THAT(issued, ::testing::Contains(*memory(session)));
+}
+
+// ---- a keyring that refuses the write ------------------------------------------------------
+
+// In the session of tests/keyring-on-demand.sh: no login keyring, and no display for the prompt
+// that would make one.
+TEST(OnDemandKeyringTest, SignInNamesTheDesktopKeyringAndKeepsTheStoreWords) {
+  const char* keyring = std::getenv("KOVANTA_TEST_KEYRING");
+  if (keyring == nullptr || std::string(keyring) != "on-demand")
+    GTEST_SKIP() << "needs the keyring of tests/keyring-on-demand.sh";
+  service().reset();
+  auto store = make_secret_service_store();
+  SessionState session;
+  auto result =
+      desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, session,
+                    SessionEnv{service().origin(), store.get()});
+  const std::string prefix = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), ::testing::StartsWith(prefix));
+  EXPECT_GT(result.error().size(), prefix.size()) << "the store's own words follow the colon";
+  auto held = session.locked([](std::optional<std::string>& token) { return token; });
+  EXPECT_EQ(held.value_or("<memory unusable>"), std::nullopt);
 }
 
 }  // namespace
