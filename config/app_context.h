@@ -14,7 +14,7 @@
 #include "asset_store.h"
 #include "permissions.h"
 #include "semver.h"
-#include "update_task.h"
+#include "updater.h"
 
 namespace kovanta {
 
