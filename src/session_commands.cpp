@@ -32,18 +32,6 @@ std::string invalid_type_message(const json& value, std::string_view expected) {
   return std::string("invalid type: ") + value.type_name() + ", expected " + std::string(expected);
 }
 
-// A required string argument of the page, in the shell's wording.
-std::expected<std::string, std::string> string_arg(const json& args, std::string_view command,
-                                                   std::string_view name) {
-  const auto it = args.is_object() ? args.find(std::string(name)) : args.end();
-  if (!args.is_object() || it == args.end())
-    return std::unexpected(missing_argument_text(command, name));
-  if (!it->is_string())
-    return std::unexpected(
-        invalid_argument_text(command, name, invalid_type_message(*it, "a string")));
-  return it->get<std::string>();
-}
-
 struct LoginInput {
   std::string email;
   std::string password;
@@ -157,12 +145,6 @@ std::expected<std::string, std::string> look_up_token(SessionState& session,
 
 // ---- the API proxy ------------------------------------------------------------------------
 
-bool desktop_path_allowed(std::string_view origin, std::string_view path) {
-  const auto resolved = resolved_path_and_query(origin, path);
-  return resolved && resolved->size() >= kDesktopPrefix.size() &&
-         resolved->starts_with(kDesktopPrefix);
-}
-
 std::optional<HttpMethod> parse_method(std::string_view text) {
   if (text == "GET") return HttpMethod::Get;
   if (text == "POST") return HttpMethod::Post;
@@ -246,14 +228,15 @@ CommandResult desktop_restore(const json&, SessionState& session, const SessionE
 
 CommandResult desktop_api(const json& args, SessionState& session, const SessionEnv& env) {
   constexpr std::string_view command = "desktop_api";
-  auto method_text = string_arg(args, command, "method");
+  auto method_text = string_argument(args, command, "method");
   if (!method_text) return std::unexpected(std::move(method_text.error()));
-  auto path = string_arg(args, command, "path");
+  auto path = string_argument(args, command, "path");
   if (!path) return std::unexpected(std::move(path.error()));
   std::optional<json> body;
   if (const auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
 
-  if (!desktop_path_allowed(env.service_origin, *path)) return reject(kPathRefused);
+  if (!resolved_path_allowed(resolve_path_and_query(env.service_origin, *path), {kDesktopPrefix}))
+    return reject(kPathRefused);
   const auto method = parse_method(*method_text);
   if (!method) return reject(kMethodRefused);
   auto token = look_up_token(session, env);
@@ -263,7 +246,7 @@ CommandResult desktop_api(const json& args, SessionState& session, const Session
 
 CommandResult desktop_livekit_token(const json& args, SessionState& session,
                                     const SessionEnv& env) {
-  auto channel_id = string_arg(args, "desktop_livekit_token", "channelId");
+  auto channel_id = string_argument(args, "desktop_livekit_token", "channelId");
   if (!channel_id) return std::unexpected(std::move(channel_id.error()));
   auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));

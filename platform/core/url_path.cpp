@@ -137,10 +137,4 @@ ResolvedPath resolve_path_and_query(std::string_view origin, std::string_view pa
   return {PathOutcome::Resolved, parse_path_and_query(rest)};
 }
 
-std::optional<std::string> resolved_path_and_query(std::string_view origin, std::string_view path) {
-  auto resolved = resolve_path_and_query(origin, path);
-  if (resolved.outcome != PathOutcome::Resolved) return std::nullopt;
-  return std::move(resolved.path_and_query);
-}
-
 }  // namespace kovanta
