@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app_scheme.h"
 #include "qt_shell.h"
 
 namespace kovanta {
@@ -24,9 +25,7 @@ PageBridge::~PageBridge() { shell_.forget_bridge(page_id_); }
 
 bool PageBridge::from_app_origin() const {
   if (!page_) return false;
-  const QUrl url = page_->url();
-  return url.scheme() == QLatin1String("kovanta") && url.host() == QLatin1String("app") &&
-         url.port() == -1;
+  return is_app_url(page_->url());
 }
 
 void PageBridge::answer(const QString& document, std::int64_t call_id, bool ok,

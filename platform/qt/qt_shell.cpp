@@ -47,10 +47,6 @@ QWebEngineScript bridge_script() {
   return script;
 }
 
-bool is_app_origin(const QUrl& origin) {
-  return origin.scheme() == QLatin1String(kAppScheme) && origin.host() == QLatin1String(kAppHost);
-}
-
 }  // namespace
 
 bool is_main_thread() {
@@ -111,7 +107,7 @@ Status QtShell::start(const ShellBuilder::SetupHook& setup) {
                      [page](const QUrl& origin, QWebEnginePage::Feature feature) {
                        // The microphone, for voice rooms, and only for the app's own pages.
                        const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
-                                          is_app_origin(origin);
+                                          is_app_url(origin);
                        page->setFeaturePermission(origin, feature,
                                                   grant ? QWebEnginePage::PermissionGrantedByUser
                                                         : QWebEnginePage::PermissionDeniedByUser);
