@@ -14,7 +14,7 @@
 // pages), alternately.
 //
 //   tests/keyring-session.sh tests/xvfb-session.sh \
-//     node bench/page_bench.js build/platform/qt/kovanta-dev build/bench/webengine_baseline [runs]
+//     node bench/page_bench.js build/program/kovanta-dev build/bench/webengine_baseline [runs]
 //
 // The program must have been built for the port in KOVANTA_DEV_PORT (default: build/'s setting).
 

@@ -34,3 +34,47 @@ function(kovanta_test name)
     set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENV}")
   endif()
 endfunction()
+
+# kovanta_origin_problem(<out> <origin> <loopback_allowed>)
+# Empty <out> when <origin> is an https origin (scheme and host, an optional port, nothing else),
+# or, with <loopback_allowed>, an http origin on the loopback address; else the reason.
+function(kovanta_origin_problem out origin loopback_allowed)
+  set(problem "")
+  if(origin MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
+  elseif(loopback_allowed AND origin MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?$")
+  elseif(loopback_allowed)
+    set(problem "\"${origin}\" is neither an https origin nor an http origin on the loopback address")
+  else()
+    set(problem "\"${origin}\" is not an https origin (https://host, no path, no trailing slash)")
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()
+
+# kovanta_pubkey_problem(<out> <base64>)
+# Empty <out> when <base64> is the base64 of a minisign public key file: a comment line, then
+# the Ed25519 key line; else the reason.
+function(kovanta_pubkey_problem out text)
+  set(problem "")
+  if(text STREQUAL "")
+    set(problem "no update public key is set")
+  elseif(NOT text MATCHES "^[A-Za-z0-9+/]+=*$")
+    set(problem "the update public key is not base64")
+  else()
+    set(file "${CMAKE_BINARY_DIR}/CMakeFiles/kovanta-pubkey-check.b64")
+    file(WRITE "${file}" "${text}")
+    execute_process(COMMAND base64 -d INPUT_FILE "${file}" OUTPUT_VARIABLE decoded
+      RESULT_VARIABLE status ERROR_QUIET)
+    file(REMOVE "${file}")
+    # A minisign key line: "RW" (the algorithm "Ed"), then the 8-byte key id and the 32-byte
+    # key, 56 characters of base64 in all.
+    set(line "")
+    if(status EQUAL 0 AND decoded MATCHES "^untrusted comment: [^\n]*\n(RW[A-Za-z0-9+/]+)\n?$")
+      set(line "${CMAKE_MATCH_1}")
+    endif()
+    string(LENGTH "${line}" length)
+    if(NOT length EQUAL 56)
+      set(problem "the update public key is not the base64 of a minisign public key file")
+    endif()
+  endif()
+  set(${out} "${problem}" PARENT_SCOPE)
+endfunction()

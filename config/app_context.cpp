@@ -14,6 +14,9 @@
 #ifndef KOVANTA_APP_VERSION
 #error "KOVANTA_APP_VERSION must be set by the build"
 #endif
+#ifndef KOVANTA_DEVELOPMENT
+#error "KOVANTA_DEVELOPMENT must be set by the build"
+#endif
 
 namespace kovanta {
 namespace {
@@ -71,6 +74,7 @@ AppContext build_app_context(const AssetTables& assets) {
       .plugin_settings = nlohmann::json::object(),
       .update = {},
       .service_origin = origin,
+      .development = KOVANTA_DEVELOPMENT != 0,
       .package = {"Kovanta", *version, {}, "", "kovanta"},
       .default_window_icon = &default_icon_pixels(),
       .permissions = build_permission_table(),

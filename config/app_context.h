@@ -14,7 +14,7 @@
 #include "asset_store.h"
 #include "permissions.h"
 #include "semver.h"
-#include "update_task.h"
+#include "updater.h"
 
 namespace kovanta {
 
@@ -78,6 +78,7 @@ struct AppContext {
   nlohmann::json plugin_settings;         // {"updater": {...}}
   UpdateSettings update;                  // the same settings, read once
   std::string service_origin;
+  bool development = false;  // the build for the local stand-in service: Qt's warnings shown
   PackageInfo package;
   const IconPixels* default_window_icon = nullptr;  // the compiled-in pixels, not a copy
   ResolvedPermissions permissions;

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "http_client.h"
+#include "json_read.h"
 #include "text_decode.h"
 #include "url_path.h"
 
@@ -37,10 +38,6 @@ std::string method_text(HttpMethod method) {
   return "GET";
 }
 
-bool allowed(std::string_view resolved) {
-  return resolved.starts_with(kDesktopPrefix) || resolved.starts_with(kLivekitPrefix);
-}
-
 HttpRequest build_request(std::string_view origin, HttpMethod method, std::string_view resolved,
                           const std::optional<std::string>& token,
                           const std::optional<nlohmann::json>& body) {
@@ -59,8 +56,10 @@ HttpRequest build_request(std::string_view origin, HttpMethod method, std::strin
 
 CommandResult interpret_reply(const HttpResponse& response) {
   const std::string text = decode_reply_text(response.content_type, response.body);
-  nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
-  if (value.is_discarded()) return std::unexpected(unexpected_reply_text(response.status));
+  // Too deep a reply is not one this program expects, like one that is not JSON at all.
+  auto read = read_json(text);
+  if (!read) return std::unexpected(unexpected_reply_text(response.status));
+  nlohmann::json value = std::move(*read);
   if (response.status >= 200 && response.status <= 299) return value;
   if (value.is_object()) {
     const auto error = value.find("error");
@@ -73,6 +72,14 @@ CommandResult interpret_reply(const HttpResponse& response) {
 
 }  // namespace
 
+bool resolved_path_allowed(const ResolvedPath& resolved,
+                           std::initializer_list<std::string_view> prefixes) {
+  if (resolved.outcome != PathOutcome::Resolved) return false;
+  for (const std::string_view prefix : prefixes)
+    if (resolved.path_and_query.starts_with(prefix)) return true;
+  return false;
+}
+
 CommandResult api_request(std::string_view origin, HttpMethod method, std::string_view path,
                           const std::optional<std::string>& token,
                           const std::optional<nlohmann::json>& body) {
@@ -81,9 +88,8 @@ CommandResult api_request(std::string_view origin, HttpMethod method, std::strin
     return std::unexpected(std::string(kUnreachable));
   }
   // A path that would move the request to another host is refused like any foreign path.
-  if (resolved.outcome == PathOutcome::ForeignAuthority || !allowed(resolved.path_and_query)) {
+  if (!resolved_path_allowed(resolved, {kDesktopPrefix, kLivekitPrefix}))
     return std::unexpected(std::string(kPathRefused));
-  }
   auto client = HttpClient::create(kTotalTimeout);
   if (!client) return std::unexpected(client.error());
   auto response = client->send(build_request(origin, method, resolved.path_and_query, token, body));

@@ -47,11 +47,13 @@ bool invoke_handler(const HostEnv& env, CommandCall& call) {
     auto shared = std::make_shared<CommandCall>(std::move(call));
     env.app->spawn([shared, command = *command, session = env.session,
                     session_env = env.session_env] {
-      CommandResult result = std::unexpected(std::string("command failed"));
+      CommandResult result = std::unexpected("command " + shared->command + " failed");
       try {
         result = command(shared->args, *session, session_env);
       } catch (const std::exception& e) {
         result = std::unexpected(std::string(e.what()));
+      } catch (...) {
+        // Whatever was thrown, the page gets its one answer.
       }
       shared->respond(std::move(result));
     });

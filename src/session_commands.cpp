@@ -15,7 +15,8 @@ using nlohmann::json;
 
 constexpr std::string_view kNoStoredSession = "Kayıtlı oturum yok.";
 constexpr std::string_view kNoSessionToken = "Oturum anahtarı alınamadı.";
-constexpr std::string_view kStoreWriteFailed = "Windows kimlik kasasına oturum kaydedilemedi: ";
+// The store is the desktop keyring here; after the colon come the store's own words.
+constexpr std::string_view kStoreWriteFailed = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
 constexpr std::string_view kPathRefused = "İzin verilmeyen masaüstü API yolu";
 constexpr std::string_view kMethodRefused = "İzin verilmeyen HTTP yöntemi";
 constexpr std::string_view kDesktopPrefix = "/api/desktop/";
@@ -29,18 +30,6 @@ std::unexpected<std::string> reject(std::string_view text) {
 
 std::string invalid_type_message(const json& value, std::string_view expected) {
   return std::string("invalid type: ") + value.type_name() + ", expected " + std::string(expected);
-}
-
-// A required string argument of the page, in the shell's wording.
-std::expected<std::string, std::string> string_arg(const json& args, std::string_view command,
-                                                   std::string_view name) {
-  const auto it = args.is_object() ? args.find(std::string(name)) : args.end();
-  if (!args.is_object() || it == args.end())
-    return std::unexpected(missing_argument_text(command, name));
-  if (!it->is_string())
-    return std::unexpected(
-        invalid_argument_text(command, name, invalid_type_message(*it, "a string")));
-  return it->get<std::string>();
 }
 
 struct LoginInput {
@@ -143,7 +132,9 @@ std::expected<std::string, std::string> read_stored_token(const SessionEnv& env)
   return std::move(*secret);
 }
 
-// The lookup of restore and voice credentials: the store is read outside the lock.
+// The lookup of every session command: the lock guards only the copy of the token in memory.
+// The store is read outside it, so a slow keyring (an unlock prompt) holds up no other command;
+// nothing read there is written back here.
 std::expected<std::string, std::string> look_up_token(SessionState& session,
                                                       const SessionEnv& env) {
   auto held = session.locked([](std::optional<std::string>& token) { return token; });
@@ -152,25 +143,7 @@ std::expected<std::string, std::string> look_up_token(SessionState& session,
   return read_stored_token(env);
 }
 
-// The lookup of the API proxy: the store is read under the lock, and nothing is written back.
-std::expected<std::string, std::string> look_up_token_locked(SessionState& session,
-                                                             const SessionEnv& env) {
-  auto found = session.locked(
-      [&env](std::optional<std::string>& token) -> std::expected<std::string, std::string> {
-        if (token) return *token;
-        return read_stored_token(env);
-      });
-  if (!found) return std::unexpected(std::move(found.error()));
-  return std::move(*found);
-}
-
 // ---- the API proxy ------------------------------------------------------------------------
-
-bool desktop_path_allowed(std::string_view origin, std::string_view path) {
-  const auto resolved = resolved_path_and_query(origin, path);
-  return resolved && resolved->size() >= kDesktopPrefix.size() &&
-         resolved->starts_with(kDesktopPrefix);
-}
 
 std::optional<HttpMethod> parse_method(std::string_view text) {
   if (text == "GET") return HttpMethod::Get;
@@ -255,24 +228,25 @@ CommandResult desktop_restore(const json&, SessionState& session, const SessionE
 
 CommandResult desktop_api(const json& args, SessionState& session, const SessionEnv& env) {
   constexpr std::string_view command = "desktop_api";
-  auto method_text = string_arg(args, command, "method");
+  auto method_text = string_argument(args, command, "method");
   if (!method_text) return std::unexpected(std::move(method_text.error()));
-  auto path = string_arg(args, command, "path");
+  auto path = string_argument(args, command, "path");
   if (!path) return std::unexpected(std::move(path.error()));
   std::optional<json> body;
   if (const auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
 
-  if (!desktop_path_allowed(env.service_origin, *path)) return reject(kPathRefused);
+  if (!resolved_path_allowed(resolve_path_and_query(env.service_origin, *path), {kDesktopPrefix}))
+    return reject(kPathRefused);
   const auto method = parse_method(*method_text);
   if (!method) return reject(kMethodRefused);
-  auto token = look_up_token_locked(session, env);
+  auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));
   return api_request(env.service_origin, *method, *path, std::move(*token), body);
 }
 
 CommandResult desktop_livekit_token(const json& args, SessionState& session,
                                     const SessionEnv& env) {
-  auto channel_id = string_arg(args, "desktop_livekit_token", "channelId");
+  auto channel_id = string_argument(args, "desktop_livekit_token", "channelId");
   if (!channel_id) return std::unexpected(std::move(channel_id.error()));
   auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));

@@ -43,7 +43,7 @@ class AppHandle {
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Ends the event loop; the process exits with the code.
   virtual void exit(int code) = 0;
-  // Ends the program and starts it again; does not return.
+  // Ends the program and starts it again, behind whatever was emitted before; does not return.
   [[noreturn]] virtual void restart() = 0;
   // Runs a detached task on the asynchronous runtime.
   virtual void spawn(std::function<void()> task) = 0;

@@ -10,14 +10,9 @@
 #include <nlohmann/json.hpp>
 
 #include "shell_api.h"
+#include "updater.h"
 
 namespace kovanta {
-
-struct UpdateSettings {
-  std::vector<std::string> endpoints;  // the manifest URL(s)
-  std::string pubkey;                  // base64 of the minisign public key file
-  std::string install_mode;            // "passive"
-};
 
 struct UpdateProgress {
   std::uint64_t downloaded = 0;

@@ -8,6 +8,8 @@
 #include <memory>
 #include <utility>
 
+#include "ascii.h"
+
 namespace kovanta {
 
 namespace {
@@ -43,18 +45,6 @@ std::optional<std::string> unpack(std::span<const std::uint8_t> stored, std::siz
     if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT || size > 0) return std::nullopt;
     out.resize(out.size() * 2);
   }
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-bool ends_with_icase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() &&
-         ascii_iequals(text.substr(text.size() - suffix.size()), suffix);
 }
 
 int hex_value(char c) {
@@ -122,7 +112,7 @@ constexpr std::array kMimeTypes{
 
 std::string mime_type_of(std::string_view path) {
   for (const auto& row : kMimeTypes) {
-    if (ends_with_icase(path, row.extension)) return std::string(row.type);
+    if (ascii_iends_with(path, row.extension)) return std::string(row.type);
   }
   return "application/octet-stream";
 }
@@ -305,7 +295,7 @@ std::string lower_tag_name(std::string_view text, std::size_t pos) {
   for (std::size_t i = pos + 1; i < text.size(); ++i) {
     const char c = text[i];
     if (is_ascii_space(c) || c == '/' || c == '>') break;
-    name.push_back((c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c);
+    name.push_back(ascii_lower(c));
   }
   return name;
 }
@@ -390,7 +380,7 @@ ServedAsset serve_asset(const AssetStore& store, std::string_view url_path,
   if (!found) return {};
   ServedAsset served{found->path, mime_type_of(found->path), std::move(found->bytes), {}};
   // Whatever is sent as HTML gets the policy, whatever the case of its extension.
-  if (!ends_with_icase(served.key, ".html")) return served;
+  if (!ascii_iends_with(served.key, ".html")) return served;
 
   served.body = replace_invalid_utf8(served.body);
   const DrawnNonces drawn = put_nonces(served.body, nonce);

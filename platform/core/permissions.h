@@ -73,25 +73,17 @@ struct Capability {
 
 // --- The resolved table ------------------------------------------------------------------------
 
+// No grant names a web view or a scope: the shell labels a web view after its window, and no
+// command of this shell takes a scope.
 struct PermissionGrant {
-  bool local = true;                     // execution context: the app's own origin
-  std::vector<GlobPattern> windows{};    // window label patterns
-  std::vector<GlobPattern> webviews{};   // web-view label patterns; kept, not matched: the
-                                         // shell labels a web view after its window
-  std::optional<std::uint64_t> scope{};  // key into the command scopes
-};
-
-struct CommandScope {
-  std::vector<std::string> allow{};
-  std::vector<std::string> deny{};
+  bool local = true;                   // execution context: the app's own origin
+  std::vector<GlobPattern> windows{};  // window label patterns
 };
 
 struct ResolvedPermissions {
   using GrantMap = std::map<std::string, std::vector<PermissionGrant>, std::less<>>;
   GrantMap allowed{};  // full command name -> grants, ordered by name
   GrantMap denied{};
-  std::map<std::uint64_t, CommandScope> command_scopes{};
-  std::map<std::string, CommandScope> global_scopes{};
   bool host_commands_gated = false;  // whether the host's own commands go through the table
   // Full command name -> the qualified permissions and sets that allow it, for the refusal text.
   std::map<std::string, std::vector<std::string>, std::less<>> associated{};

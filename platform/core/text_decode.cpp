@@ -7,6 +7,8 @@
 #include <memory>
 #include <utility>
 
+#include "ascii.h"
+
 namespace kovanta {
 
 // Written at build time by tools/encoding-tables (one row per single-byte encoding).
@@ -266,10 +268,6 @@ constexpr std::string_view kNames[] = {
 static_assert(std::size(kNames) == static_cast<std::size_t>(XUserDefined) + 1);
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
 
 bool ascii_whitespace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';

@@ -1,6 +1,7 @@
 #include "update_manifest.h"
 
 #include "curl_handles.h"
+#include "json_read.h"
 
 #include <memory>
 
@@ -47,9 +48,9 @@ std::expected<void, std::string> check_update_url(std::string_view text) {
 std::expected<UpdateManifest, std::string> parse_update_manifest(std::string_view body,
                                                                  std::string_view target) {
   if (body.size() > kMaxManifestBytes) return std::unexpected("update manifest: too large");
-  const auto doc = nlohmann::json::parse(body, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return std::unexpected("update manifest: not a JSON object");
+  const auto read = read_json(body);
+  if (!read || !read->is_object()) return std::unexpected("update manifest: not a JSON object");
+  const nlohmann::json& doc = *read;
   const auto version_text = string_member(doc, "version", "the manifest");
   if (!version_text) return std::unexpected(version_text.error());
   auto version = parse_semver(*version_text);

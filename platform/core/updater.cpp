@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ascii.h"
 #include "curl_handles.h"
 #include "update_manifest.h"
 
@@ -27,13 +28,6 @@ std::optional<std::uint64_t> read_u64(std::string_view text) {
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
   return value;
-}
-
-bool starts_with_nocase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-  return true;
 }
 
 struct Transfer {
@@ -55,7 +49,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   constexpr std::string_view kLength = "content-length:";
   // A new status line starts a new reply (a redirect or an interim answer): forget the last.
   if (line.starts_with("HTTP/")) t.result.total.reset();
-  if (starts_with_nocase(line, kLength)) t.result.total = read_u64(line.substr(kLength.size()));
+  if (ascii_istarts_with(line, kLength)) t.result.total = read_u64(line.substr(kLength.size()));
   return size * count;
 }
 

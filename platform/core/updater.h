@@ -24,6 +24,13 @@ namespace kovanta {
 // its signature has been checked).
 inline constexpr std::size_t kMaxArtifactBytes = 512u * 1024 * 1024;
 
+// The updater's settings as the application context holds them.
+struct UpdateSettings {
+  std::vector<std::string> endpoints;  // the manifest URL(s)
+  std::string pubkey;                  // base64 of the minisign public key file
+  std::string install_mode;            // "passive"
+};
+
 struct UpdaterOptions {
   std::vector<std::string> endpoints;  // manifest URLs, tried in order
   std::string pubkey;                  // base64 of the minisign public key file

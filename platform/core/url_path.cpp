@@ -2,21 +2,11 @@
 
 #include <vector>
 
+#include "ascii.h"
+
 namespace kovanta {
 
 namespace {
-
-char ascii_lower(char c) {
-  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool c0_control_or_space(char c) {
   return static_cast<unsigned char>(c) <= 0x20;
@@ -145,12 +135,6 @@ ResolvedPath resolve_path_and_query(std::string_view origin, std::string_view pa
     return {PathOutcome::ForeignAuthority, {}};
   }
   return {PathOutcome::Resolved, parse_path_and_query(rest)};
-}
-
-std::optional<std::string> resolved_path_and_query(std::string_view origin, std::string_view path) {
-  auto resolved = resolve_path_and_query(origin, path);
-  if (resolved.outcome != PathOutcome::Resolved) return std::nullopt;
-  return std::move(resolved.path_and_query);
 }
 
 }  // namespace kovanta

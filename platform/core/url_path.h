@@ -24,7 +24,4 @@ struct ResolvedPath {
 // Parses `origin` immediately followed by `path` as one URL and returns its path and query.
 ResolvedPath resolve_path_and_query(std::string_view origin, std::string_view path);
 
-// The same, or nullopt for any outcome other than Resolved.
-std::optional<std::string> resolved_path_and_query(std::string_view origin, std::string_view path);
-
 }  // namespace kovanta

@@ -1,6 +1,7 @@
 #pragma once
 // The app origin kovanta://app/: every request is answered from the asset store.
 
+#include <QUrl>
 #include <QWebEngineUrlSchemeHandler>
 
 #include "asset_store.h"
@@ -12,6 +13,9 @@ inline constexpr const char* kAppHost = "app";
 
 // Must run before the application object exists.
 void register_app_scheme();
+
+// Whether a URL, or an origin as Qt hands it over (with a trailing slash), is of the app origin.
+bool is_app_url(const QUrl& url);
 
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:

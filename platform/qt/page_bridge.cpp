@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "app_scheme.h"
 #include "qt_shell.h"
 
 namespace kovanta {
@@ -18,29 +19,36 @@ PageBridge::PageBridge(QtShell& shell, QWebEnginePage* page, std::string window_
       window_label_(std::move(window_label)),
       page_id_(next_page_id++) {
   shell_.register_bridge(this);
-  // A new document starts with no subscriptions.
-  connect(page, &QWebEnginePage::loadStarted, this, [this] { shell_.events().forget_page(page_id_); });
 }
 
 PageBridge::~PageBridge() { shell_.forget_bridge(page_id_); }
 
 bool PageBridge::from_app_origin() const {
   if (!page_) return false;
-  const QUrl url = page_->url();
-  return url.scheme() == QLatin1String("kovanta") && url.host() == QLatin1String("app") &&
-         url.port() == -1;
+  return is_app_url(page_->url());
 }
 
-void PageBridge::answer(std::int64_t call_id, bool ok, const QString& json) {
-  Q_EMIT reply(static_cast<double>(call_id), ok, json);
+void PageBridge::answer(const QString& document, std::int64_t call_id, bool ok,
+                        const QString& json) {
+  if (document != document_) return;
+  Q_EMIT reply(document, static_cast<double>(call_id), ok, json);
 }
 
 void PageBridge::send_event(const QString& name, std::uint64_t listener, const QString& json) {
   Q_EMIT host_event(name, static_cast<double>(listener), json);
 }
 
-void PageBridge::invoke(double call_id, const QString& command, const QString& args_json) {
-  shell_.handle_call(*this, static_cast<std::int64_t>(call_id), command, args_json);
+void PageBridge::open_document(const QString& document) {
+  if (document == document_) return;
+  // The earlier document is gone: no answer or event of its own reaches the new one.
+  document_ = document;
+  shell_.events().forget_page(page_id_);
+}
+
+void PageBridge::invoke(const QString& document, double call_id, const QString& command,
+                        const QString& args_json) {
+  open_document(document);
+  shell_.handle_call(*this, document, static_cast<std::int64_t>(call_id), command, args_json);
 }
 
 }  // namespace kovanta

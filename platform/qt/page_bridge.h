@@ -1,6 +1,8 @@
 #pragma once
 // One page's end of the host bridge, published on that page's web channel as "kovanta". Each
-// call carries the calling page, so the shell knows its origin and window.
+// call carries the calling page, so the shell knows its origin and window, and the document that
+// made it: every document of the page names itself with a key of its own, and an answer reaches
+// only the document that asked.
 
 #include <QObject>
 #include <QPointer>
@@ -26,14 +28,17 @@ class PageBridge final : public QObject {
   // Whether the page is served from the app's own origin right now.
   bool from_app_origin() const;
 
-  // Answers one call; the page ignores a second answer to the same id.
-  void answer(std::int64_t call_id, bool ok, const QString& json);
+  // Answers one call of `document`; dropped when the page shows another document by now.
+  void answer(const QString& document, std::int64_t call_id, bool ok, const QString& json);
   void send_event(const QString& name, std::uint64_t listener, const QString& json);
 
-  Q_INVOKABLE void invoke(double call_id, const QString& command, const QString& args_json);
+  // A new document of the page names itself: what the earlier one had subscribed goes with it.
+  Q_INVOKABLE void open_document(const QString& document);
+  Q_INVOKABLE void invoke(const QString& document, double call_id, const QString& command,
+                          const QString& args_json);
 
  Q_SIGNALS:
-  void reply(double call_id, bool ok, const QString& json);
+  void reply(const QString& document, double call_id, bool ok, const QString& json);
   void host_event(const QString& name, double listener, const QString& json);
 
  private:
@@ -41,6 +46,7 @@ class PageBridge final : public QObject {
   QPointer<QWebEnginePage> page_;
   std::string window_label_;
   std::uint64_t page_id_;
+  QString document_;  // the key of the document the page shows
 };
 
 }  // namespace kovanta

@@ -1,6 +1,7 @@
 #include "qt_shell.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QWebChannel>
@@ -15,6 +16,7 @@
 
 #include "app_scheme.h"
 #include "bridge_js.h"
+#include "json_read.h"
 #include "page_bridge.h"
 #include "plugin_commands.h"
 #include "shell_window.h"
@@ -23,6 +25,8 @@
 namespace kovanta {
 namespace {
 
+constexpr int kRestartGraceMs = 300;
+
 QString json_text(const nlohmann::json& value) {
   // Invalid UTF-8 in a string must not stop the answer: replace it.
   return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
@@ -30,10 +34,11 @@ QString json_text(const nlohmann::json& value) {
 
 QWebEngineScript bridge_script() {
   QFile channel(QStringLiteral(":/qtwebchannel/qwebchannel.js"));
-  QString source;
-  if (channel.open(QIODevice::ReadOnly)) source = QString::fromUtf8(channel.readAll());
-  source += QStringLiteral("\n");
-  source += QString::fromUtf8(kBridgeScript);
+  QString client;
+  if (channel.open(QIODevice::ReadOnly)) client = QString::fromUtf8(channel.readAll());
+  // The bridge checks the document's origin first and only then defines the channel's client.
+  QString source = QString::fromUtf8(kBridgeScript);
+  source.replace(QStringLiteral("/* @QWEBCHANNEL@ */"), client);
   QWebEngineScript script;
   script.setName(QStringLiteral("kovanta-bridge"));
   script.setSourceCode(source);
@@ -41,10 +46,6 @@ QWebEngineScript bridge_script() {
   script.setWorldId(QWebEngineScript::MainWorld);
   script.setRunsOnSubFrames(false);
   return script;
-}
-
-bool is_app_origin(const QUrl& origin) {
-  return origin.scheme() == QLatin1String(kAppScheme) && origin.host() == QLatin1String(kAppHost);
 }
 
 }  // namespace
@@ -64,12 +65,11 @@ void on_main_thread(std::function<void()> fn) {
 
 QtShell::QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
                  ShellBuilder::WindowEventHandler on_window_event,
-                 std::shared_ptr<SessionState> session, std::vector<std::string> argv)
+                 std::shared_ptr<SessionState> session)
     : context_(std::move(context)),
       dispatcher_(std::move(dispatcher)),
       on_window_event_(std::move(on_window_event)),
-      session_(std::move(session)),
-      argv_(std::move(argv)) {
+      session_(std::move(session)) {
   std::error_code error;
   program_path_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) program_path_ = "/proc/self/exe";
@@ -111,7 +111,7 @@ Status QtShell::start(const ShellBuilder::SetupHook& setup) {
                      [page, voice_page](const QUrl& origin, QWebEnginePage::Feature feature) {
                        const bool grant = voice_page &&
                                           feature == QWebEnginePage::MediaAudioCapture &&
-                                          is_app_origin(origin);
+                                          is_app_url(origin);
                        page->setFeaturePermission(origin, feature,
                                                   grant ? QWebEnginePage::PermissionGrantedByUser
                                                         : QWebEnginePage::PermissionDeniedByUser);
@@ -162,9 +162,19 @@ void QtShell::exit(int code) {
 }
 
 void QtShell::restart() {
-  std::vector<char*> args;
-  for (auto& a : argv_) args.push_back(a.data());
-  args.push_back(nullptr);
+  // From the main thread, behind every emission queued before: the pages get what the caller
+  // emitted last (an update's "installed") before the program is replaced.
+  if (!is_main_thread()) {
+    on_main_thread([this] { restart(); });
+    for (;;) ::pause();  // the caller waits for the new program, which ends this one
+  }
+  // The last messages to the pages leave through the web engine's own queues; give them a moment.
+  QElapsedTimer waited;
+  waited.start();
+  while (waited.elapsed() < kRestartGraceMs)
+    QCoreApplication::processEvents(QEventLoop::AllEvents, kRestartGraceMs);
+  // The program reads no arguments, so the new run gets none either.
+  std::vector<char*> args{program_path_.data(), nullptr};
   // Nothing of the old run may leak into the new one: its X connection (and with it any key
   // grab), its listening sockets, its files.
   ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
@@ -195,23 +205,42 @@ void QtShell::window_event(ShellWindow& window, const WindowEvent& event) {
   on_window_event_(handle, event);
 }
 
-void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,
-                          const QString& args_json) {
+void QtShell::handle_call(PageBridge& bridge, const QString& document, std::int64_t call_id,
+                          const QString& command, const QString& args_json) {
   auto answered = std::make_shared<std::atomic_bool>(false);
-  auto respond = [page = QPointer<PageBridge>(&bridge), call_id, answered](CommandResult result) {
+  auto respond = [page = QPointer<PageBridge>(&bridge), document, call_id,
+                  answered](CommandResult result) {
     if (answered->exchange(true)) return;
     const bool ok = result.has_value();
     QString text = ok ? json_text(*result) : QString::fromStdString(result.error());
-    on_main_thread([page, call_id, ok, text] {
-      if (page) page->answer(call_id, ok, text);
+    on_main_thread([page, document, call_id, ok, text] {
+      if (page) page->answer(document, call_id, ok, text);
     });
   };
 
   const std::string name = command.toStdString();
-  nlohmann::json args = nlohmann::json::parse(args_json.toStdString(), nullptr, false);
-  if (args.is_discarded() || !args.is_object())
+  // Called from Qt: nothing may escape, and a call that failed in any way is still answered.
+  try {
+    route_call(bridge, name, args_json, respond);
+  } catch (const std::exception& e) {
+    respond(std::unexpected("command " + name + " failed: " + e.what()));
+  } catch (...) {
+    respond(std::unexpected("command " + name + " failed"));
+  }
+}
+
+void QtShell::route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
+                         const std::function<void(CommandResult)>& respond) {
+  // The arguments record itself is one level: its members get the whole limit.
+  auto read = read_json(args_json.toStdString(), kMaxJsonDepth + 1);
+  if (!read && read.error().kind == JsonReadFailure::Kind::TooDeep)
+    return respond(std::unexpected(invalid_argument_text(
+        name, read.error().member,
+        "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")));
+  if (!read || !read->is_object())
     return respond(std::unexpected("invalid arguments of command " + name +
                                    ": expected a JSON object"));
+  nlohmann::json args = std::move(*read);
 
   const bool local = bridge.from_app_origin();
   const bool plugin = name.starts_with("plugin:");

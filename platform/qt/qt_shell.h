@@ -28,8 +28,7 @@ class QtShell final : public QObject, public AppHandle {
 
  public:
   QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
-          ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session,
-          std::vector<std::string> argv);
+          ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session);
   // The shell lives until the process ends: tasks may still be running when the loop stops.
   ~QtShell() override = default;
   // Closes the windows and the profile once the event loop has stopped.
@@ -49,8 +48,8 @@ class QtShell final : public QObject, public AppHandle {
   EventHub& events() { return events_; }
 
   // Called by a page's bridge for every call of the page.
-  void handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,
-                   const QString& args_json);
+  void handle_call(PageBridge& bridge, const QString& document, std::int64_t call_id,
+                   const QString& command, const QString& args_json);
   void window_event(ShellWindow& window, const WindowEvent& event);
   void register_bridge(PageBridge* bridge);
   void forget_bridge(std::uint64_t page_id);
@@ -60,12 +59,13 @@ class QtShell final : public QObject, public AppHandle {
 
  private:
   void deliver(const std::string& event, const QString& payload_json);
+  void route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
+                  const std::function<void(CommandResult)>& respond);
 
   AppContext context_;
   ShellBuilder::Dispatcher dispatcher_;
   ShellBuilder::WindowEventHandler on_window_event_;
   std::shared_ptr<SessionState> session_;
-  std::vector<std::string> argv_;
   std::string program_path_;  // the program file as it was named at start-up
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, QPointer<ShellWindow>> windows_;  // main thread only

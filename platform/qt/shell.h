@@ -24,6 +24,11 @@ struct ShellFailure {
 // The shell's own name, as its build failures quote it.
 inline constexpr const char* kShellName = "Kovanta";
 
+// The text of a failure that stops the application build, or of a fatal message of Qt's.
+inline std::string build_failure_text(const std::string& detail) {
+  return std::string(kShellName) + " uygulaması başlatılamadı: " + detail;
+}
+
 class ShellBuilder {
  public:
   using Dispatcher = std::function<bool(AppHandle&, CommandCall&)>;
@@ -44,8 +49,9 @@ class ShellBuilder {
   ShellBuilder& on_window_event(WindowEventHandler handler);
 
   // Builds the application and runs the event loop on this thread. Returns the exit code of
-  // the exit request, or the failure that stopped the build or the loop start.
-  std::expected<int, ShellFailure> run(AppContext context, int argc, char** argv) &&;
+  // the exit request, or the failure that stopped the build or the loop start. The program's
+  // command line is not Qt's: Qt gets a fixed argument list of its own.
+  std::expected<int, ShellFailure> run(AppContext context) &&;
 
   struct State;
 

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "app_scheme.h"
 #include "qt_shell.h"
 
 namespace kovanta {
@@ -48,8 +49,13 @@ Status gone(const std::string& label) {
 
 }  // namespace
 
+bool AppPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool) {
+  return is_app_url(url);
+}
+
 ShellWindow::ShellWindow(QtShell& shell, const WindowDefinition& d, QWebEngineProfile* profile)
     : QWebEngineView(profile, nullptr), shell_(shell), label_(d.label) {
+  setPage(new AppPage(profile, this));
   setWindowFlags(flags_for(d));
   setAttribute(Qt::WA_DeleteOnClose);
   setWindowTitle(QString::fromStdString(d.title));

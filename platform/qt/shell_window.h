@@ -2,6 +2,7 @@
 // A window of the context: a frameless top-level web view, and the host's handle to it.
 
 #include <QPointer>
+#include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <string>
@@ -12,6 +13,18 @@
 namespace kovanta {
 
 class QtShell;
+
+// A window's page: it never leaves the app origin. A link, a script, DevTools or a file or link
+// dropped on the window may ask for another document; the page stays as it is.
+class AppPage final : public QWebEnginePage {
+  Q_OBJECT
+
+ public:
+  AppPage(QWebEngineProfile* profile, QObject* parent) : QWebEnginePage(profile, parent) {}
+
+ protected:
+  bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool main_frame) override;
+};
 
 class ShellWindow final : public QWebEngineView {
   Q_OBJECT

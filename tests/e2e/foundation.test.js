@@ -1,6 +1,7 @@
 'use strict';
 // The real program under Xvfb: its two windows, the hand-over to the main window, closing
-// the main window, the page policy in the real web view and the origin check of the bridge.
+// the main window, the page policy in the real web view and the window that keeps to the app
+// origin.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -140,28 +141,85 @@ test('the page policy admits only the listed inline script and the nonced style'
   });
 });
 
-test('a page of another origin gets no host command', async () => {
+test('a window never leaves the app origin', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
     const main = await app.page('/index.html');
-    await main.goto(`${service.origin}/__control/state`);
-    const answers = await main.evaluate(async () => {
-      const settle = (p) => p.then((v) => ({ ok: v }), (e) => ({ error: String(e) }));
-      const bridge = window.__KOVANTA__;
-      return Promise.all([
-        settle(bridge.core.invoke('startup_continue')),
-        settle(bridge.core.invoke('desktop_restore')),
-        settle(bridge.core.invoke('plugin:event|listen', { event: 'updater-status' })),
-      ]);
-    });
-    for (const answer of answers) {
-      assert.ok(answer.error, JSON.stringify(answer));
-      assert.match(answer.error, /not allowed/);
+    await main.waitForFunction(() => document.readyState === 'complete');
+    const elsewhere = `${service.origin}/elsewhere.html`;
+    // A page script, DevTools, and a link dropped on the window all ask for another document.
+    await main.evaluate((url) => { window.location.href = url; }, elsewhere);
+    await main.goto(elsewhere, { timeout: 5000 }).catch(() => {});
+    const client = await main.target().createCDPSession();
+    const data = { items: [{ mimeType: 'text/uri-list', data: elsewhere }], dragOperationsMask: 1 };
+    for (const type of ['dragEnter', 'dragOver', 'drop']) {
+      await client.send('Input.dispatchDragEvent', { type, x: 300, y: 300, data });
     }
-    // Nothing was carried out: the updater window is still there and nothing asked the service.
-    assert.ok(h.xWindow(app.proc.pid, UPDATER));
+    await client.detach();
+    await h.sleep(1500);
+    assert.equal(main.url(), 'kovanta://app/index.html');
+    assert.equal(await main.evaluate(() => typeof window.__KOVANTA__), 'object');
     const log = await service.log();
-    assert.ok(!log.some((r) => r.path.startsWith('/api/')));
+    assert.deepEqual(log.filter((r) => r.path === '/elsewhere.html'), []);
+    // A reload of the app's own page is still a navigation the window takes.
+    await main.reload();
+    assert.equal(main.url(), 'kovanta://app/index.html');
+  });
+});
+
+test('an answer reaches only the document that asked', async () => {
+  await holdUpdateCheck();
+  await service.next({ match: '/api/desktop/auth/login', delayMs: 3000 });
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await main.waitForFunction(() => document.readyState === 'complete');
+    // A sign-in whose reply, carrying the session token, arrives after the page was reloaded.
+    await main.evaluate(() => {
+      window.__KOVANTA__.core.invoke('desktop_login',
+        { input: { email: 'demo@kovanta.test', password: 'kovanta123' } }).catch(() => {});
+    });
+    await h.waitFor('the sign-in at the service', async () =>
+      (await service.log()).some((r) => r.path === '/api/desktop/auth/login'));
+    await main.reload();
+    // Every message the new document's channel delivers, whatever the bridge makes of it.
+    await main.evaluate(() => {
+      window.__channel = [];
+      const transport = window.qt.webChannelTransport;
+      const deliver = transport.onmessage;
+      transport.onmessage = (message) => {
+        window.__channel.push(String(message.data));
+        deliver.call(transport, message);
+      };
+    });
+    await h.sleep(4000);
+    // A call of the new document is still answered, and nothing of the old one arrived.
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name')), 'Kovanta');
+    const seen = await main.evaluate(() => window.__channel);
+    assert.ok(seen.some((m) => m.includes('Kovanta')), 'the tap sees the channel');
+    assert.ok(!seen.some((m) => m.includes('token')), 'an answer for the earlier document arrived');
+  });
+});
+
+test('a page argument nested too deep is an invalid argument', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await main.waitForFunction(() => document.readyState === 'complete');
+    const answer = await main.evaluate(() => {
+      // The page's own serialiser cannot write 150,000 levels; the text is handed over as written.
+      const args = { method: 'POST', path: '/api/desktop/servers' };
+      const text = `{"method":"POST","path":"/api/desktop/servers","body":${'['.repeat(150000)}${']'.repeat(150000)}}`;
+      const stringify = JSON.stringify;
+      JSON.stringify = (value, ...rest) => (value === args ? text : stringify(value, ...rest));
+      const call = window.__KOVANTA__.core.invoke('desktop_api', args);
+      JSON.stringify = stringify;
+      return call.then((ok) => ({ ok }), (error) => ({ error }));
+    });
+    assert.deepEqual(answer, {
+      error: 'invalid argument `body` of command `desktop_api`: nested more than 128 levels deep',
+    });
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name')), 'Kovanta');
+    assert.equal(app.proc.exitCode, null);
   });
 });
 
@@ -177,12 +235,32 @@ test('a name that is no command is answered as not found', async () => {
   });
 });
 
+test("Qt's own options on the command line change nothing", async () => {
+  // What an X session manager passes, and two options Qt takes out of its argument list.
+  for (const args of [['-session', 'x'], ['-reverse'], ['-style', 'x']]) {
+    await holdUpdateCheck();
+    const app = await h.launch({ args });
+    try {
+      const page = await app.page('/updater.html');
+      await page.waitForFunction(() => document.readyState === 'complete');
+      await h.waitFor('the updater window', () => h.xWindow(app.proc.pid, UPDATER));
+      assert.equal(app.proc.exitCode, null, args.join(' '));
+    } finally {
+      await app.stop();
+    }
+  }
+});
+
 test('every start-up failure ends with a message and exit code 101', () => {
   const { spawnSync } = require('child_process');
   const rows = [
     { name: 'no display', env: { DISPLAY: ':97' }, message: /^Kovanta uygulaması başlatılamadı: cannot open the X display/ },
     { name: 'no web view runtime', env: { QTWEBENGINEPROCESS_PATH: '/nonexistent/QtWebEngineProcess' },
       message: /^Kovanta uygulaması başlatılamadı: the web view runtime is missing/ },
+    // Qt's own switch that makes its first warning a fatal message, and a warning of Qt's at
+    // start-up: the runtime folder is not set.
+    { name: 'a fatal message of Qt', env: { QT_FATAL_WARNINGS: '1', XDG_RUNTIME_DIR: '' },
+      message: /^Kovanta uygulaması başlatılamadı: QStandardPaths: XDG_RUNTIME_DIR not set/m },
   ];
   for (const row of rows) {
     const run = spawnSync(h.PROGRAM, [], {

@@ -10,7 +10,7 @@ const puppeteer = require('puppeteer-core');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 47831);
-const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'platform', 'qt', 'kovanta-dev');
+const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'program', 'kovanta-dev');
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 

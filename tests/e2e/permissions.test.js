@@ -148,7 +148,7 @@ test('the updater page receives status, progress and error of a real update run'
   });
 });
 
-test('an unlistened subscription and a refused one receive nothing', async () => {
+test('an unlistened subscription and a page without one receive nothing', async () => {
   // Every check waits: the run emits "checking" and the updater window stays.
   await withApp(async (app) => {
     const updater = await app.page('/updater.html');
@@ -164,11 +164,7 @@ test('an unlistened subscription and a refused one receive nothing', async () =>
     assert.equal(dropped.unlisten, null);
     assert.equal(typeof dropped.id, 'number');
 
-    // The main window's page goes to another origin: its subscription is refused.
-    await main.goto(`${service.origin}/__control/state`);
-    const refused = await main.evaluate(() => window.__KOVANTA__.event.listen('updater-status', () => {})
-      .then(() => 'accepted', (error) => error));
-    assert.match(refused, notAllowed('plugin:event|listen'));
+    // The main window's page subscribes to nothing.
     await tapChannel(main);
 
     await updater.evaluate(() => { window.__KOVANTA__.core.invoke('retry_update'); });
@@ -182,9 +178,9 @@ test('an unlistened subscription and a refused one receive nothing', async () =>
     assert.ok(!sent.includes(dropped.id), JSON.stringify({ sent, dropped }));
 
     // An answer to a later call comes behind anything emitted to the page before it.
-    assert.match((await invoke(main, 'plugin:window|title')).error, notAllowed('plugin:window|title'));
+    assert.deepEqual(await invoke(main, 'plugin:window|title'), { ok: 'Kovanta' });
     const seen = await main.evaluate(() => window.__channel);
-    assert.ok(seen.some((m) => m.includes('not allowed')), 'the tap sees the channel');
+    assert.ok(seen.some((m) => m.includes('Kovanta')), 'the tap sees the channel');
     assert.deepEqual(seen.filter((m) => m.includes('updater-')), []);
   }, 3);
 });

@@ -43,10 +43,10 @@ function sign(file) {
   return fs.readFileSync(sig).toString('base64');
 }
 
-async function offer(artifact, signature) {
+async function offer(artifact, signature, pauseMs = 60) {
   await service.call('POST', '/__control/reset');
   await service.call('POST', '/__updates/reset');
-  await service.call('POST', '/__updates/artifacts/next', { file: artifact, pieces: [65536, 65536] });
+  await service.call('POST', '/__updates/artifacts/next', { file: artifact, pieces: [65536, 65536], pauseMs });
   await service.call('POST', '/__updates/manifest', {
     json: {
       version: '0.4.0',
@@ -61,9 +61,18 @@ test('a signed update is installed and the new version runs', async () => {
   const target = install();
   const artifact = path.join(dir, 'next');
   fs.copyFileSync(NEXT, artifact);
-  await offer(artifact, sign(artifact));
+  // A slow download, so the test hears the statuses from "installing" on.
+  await offer(artifact, sign(artifact), 1500);
   const app = await h.launch({ program: target });
   try {
+    const updater = await app.page('/updater.html');
+    const statuses = [];
+    updater.on('console', (message) => {
+      const text = message.text();
+      if (text.startsWith('kovanta-status ')) statuses.push(text.slice('kovanta-status '.length));
+    });
+    await updater.evaluate(() => window.__KOVANTA__.event.listen('updater-status',
+      (e) => console.log(`kovanta-status ${e.payload}`)));
     await h.waitFor('the new program file', () => sha256(target) === sha256(artifact), 60000, 250);
     assert.equal(fs.statSync(target).mode & 0o777, 0o755);
     // The same process restarted into the new file; it finds itself current and opens the client.
@@ -77,6 +86,8 @@ test('a signed update is installed and the new version runs', async () => {
     }, 30000);
     const version = await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String));
     assert.equal(version, '0.4.0');
+    // The last status of the old run reached its page before the restart.
+    assert.deepEqual(statuses.slice(-2), ['installing', 'installed'], statuses.join());
     assert.equal(app.proc.exitCode, null);
     const leftovers = fs.readdirSync(dir).filter((f) => f.startsWith('kovanta-dev.'));
     assert.deepEqual(leftovers, []);

@@ -58,6 +58,11 @@ CannedReply json_reply(int status, std::string body) {
   return {status, "application/json", std::move(body), {}};
 }
 
+// `depth` arrays, one inside the other.
+std::string nested(std::size_t depth) {
+  return std::string(depth, '[') + std::string(depth, ']');
+}
+
 CommandResult fails(std::string text) {
   return std::unexpected(std::move(text));
 }
@@ -114,7 +119,12 @@ INSTANTIATE_TEST_SUITE_P(
                   {200, "application/json; charset=x-nothing", "\"ş\"", {}},
                   json("ş")},
         ReplyCase{"malformed_utf8_replaced", json_reply(200, "\"a\xFF\""), json("a\uFFFD")},
-        ReplyCase{"missing_content_type", {200, std::nullopt, "{\"a\":2}", {}}, json{{"a", 2}}}),
+        ReplyCase{"missing_content_type", {200, std::nullopt, "{\"a\":2}", {}}, json{{"a", 2}}},
+        // 300 KB of nesting: too deep to be written out again for the page.
+        ReplyCase{"nested_150000_deep", json_reply(200, nested(150000)), fails(kUnexpected200)},
+        ReplyCase{"nested_150000_deep_502", json_reply(502, nested(150000)),
+                  fails("Kovanta API beklenmeyen bir yanıt verdi (HTTP 502).")},
+        ReplyCase{"nested_128_deep", json_reply(200, nested(128)), json::parse(nested(128))}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the request it sends ----------------------------------------------------------------

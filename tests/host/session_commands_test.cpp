@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <future>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -235,7 +238,8 @@ std::string rejection(const CommandResult& result) {
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (std::getenv("KOVANTA_TEST_KEYRING") == nullptr)
+    const char* keyring = std::getenv("KOVANTA_TEST_KEYRING");
+    if (keyring == nullptr || std::string(keyring) == "on-demand")
       GTEST_SKIP() << "needs the throwaway keyring: run through tests/keyring-session.sh";
     real_ = make_secret_service_store();
     auto entry = real_->open(kSessionService, kSessionUser);
@@ -434,19 +438,59 @@ TEST_P(FailedMarkTest, RejectsWithTheMemoryError) {
 INSTANTIATE_TEST_SUITE_P(AllFive, FailedMarkTest, ::testing::ValuesIn(all_five()),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(SessionTest, AFailureInsideTheApiLockedStoreReadSetsTheMark) {
+TEST_F(SessionTest, AFailureInTheApiStoreReadLeavesTheMemoryUsable) {
   {
     SessionState earlier_run;
     sign_in(earlier_run);
   }
   SessionState session;
   faults_.throw_in_get = true;
-  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
-                                  faulty_env())),
-            kMemoryError);
+  // The store is read outside the lock: what it throws is no failure of the memory.
+  EXPECT_ANY_THROW((void)desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}},
+                                     session, faulty_env()));
   faults_.throw_in_get = false;
-  for (const auto& row : all_five())
-    EXPECT_EQ(rejection(row.run(session, env())), kMemoryError) << row.name;
+  EXPECT_TRUE(desktop_restore({}, session, env()));
+}
+
+TEST_F(SessionTest, ASlowStoreReadHoldsUpNoOtherSessionCommand) {
+  {
+    SessionState earlier_run;
+    sign_in(earlier_run);
+  }
+  SessionState session;  // no token in memory: every lookup reads the store
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool reading = false;
+  bool released = false;
+  // The keyring waits for its unlock prompt.
+  faults_.during_get = [&] {
+    std::unique_lock lock(mutex);
+    reading = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return released; });
+  };
+  std::thread api([&] {
+    (void)desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
+                      faulty_env());
+  });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return reading; });
+  }
+  // Sign-in and sign-out both take the lock; neither waits for the prompt.
+  auto others = std::async(std::launch::async, [&] {
+    sign_in(session);
+    return desktop_logout({}, session, env());
+  });
+  const bool finished = others.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+  {
+    std::lock_guard lock(mutex);
+    released = true;
+  }
+  changed.notify_all();
+  api.join();
+  EXPECT_TRUE(finished) << "a session command waited for the store read of another";
+  EXPECT_EQ(others.get(), json(nullptr));
 }
 
 TEST_F(SessionTest, RestoreRejectsWhenTheMarkIsSetBetweenItsTwoLockedSteps) {
@@ -670,7 +714,7 @@ std::vector<LoginFailureRow> login_failure_rows() {
        [](Faults& f) { f.open_error = "Cannot open the login keyring"; },
        "Cannot open the login keyring"},
       {"EntryCannotBeSet", nullptr, false, [](Faults& f) { f.set_error = "Collection is locked"; },
-       "Windows kimlik kasasına oturum kaydedilemedi: Collection is locked"},
+       "Masaüstü anahtarlığına oturum kaydedilemedi: Collection is locked"},
   };
 }
 
@@ -1021,7 +1065,7 @@ TEST_F(SessionTest, VoiceArgumentIsCheckedBeforeAnyTokenLookup) {
 TEST_F(SessionTest, AStalledRequestHoldsUpNoOtherCommand) {
   SessionState signed_in;
   sign_in(signed_in);
-  SessionState fresh;  // reads the store under its lock on every call
+  SessionState fresh;  // reads the store on every call
   service().clear_log();
   const std::string stalled_path = "/api/desktop/channels/ch-duyurular/messages";
   service().next({{"match", stalled_path}, {"stall", "headers"}});
@@ -1092,6 +1136,28 @@ TEST_F(SessionTest, ConcurrentSignInsLeaveOneOfTheirTokensInBothPlaces) {
   ASSERT_EQ(issued.size(), 8u);
   EXPECT_THAT(issued, ::testing::Contains(*stored()));
   EXPECT_THAT(issued, ::testing::Contains(*memory(session)));
+}
+
+// ---- a keyring that refuses the write ------------------------------------------------------
+
+// In the session of tests/keyring-on-demand.sh: no login keyring, and no display for the prompt
+// that would make one.
+TEST(OnDemandKeyringTest, SignInNamesTheDesktopKeyringAndKeepsTheStoreWords) {
+  const char* keyring = std::getenv("KOVANTA_TEST_KEYRING");
+  if (keyring == nullptr || std::string(keyring) != "on-demand")
+    GTEST_SKIP() << "needs the keyring of tests/keyring-on-demand.sh";
+  service().reset();
+  auto store = make_secret_service_store();
+  SessionState session;
+  auto result =
+      desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, session,
+                    SessionEnv{service().origin(), store.get()});
+  const std::string prefix = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
+  ASSERT_FALSE(result.has_value());
+  EXPECT_THAT(result.error(), ::testing::StartsWith(prefix));
+  EXPECT_GT(result.error().size(), prefix.size()) << "the store's own words follow the colon";
+  auto held = session.locked([](std::optional<std::string>& token) { return token; });
+  EXPECT_EQ(held.value_or("<memory unusable>"), std::nullopt);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <optional>
+#include <stdexcept>
 
 #include "recording_shell.h"
 
@@ -87,6 +88,21 @@ TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
     EXPECT_EQ(answer.count, 1) << command;
     EXPECT_EQ(answer.result->value(), (nlohmann::json{{"ran", ran}})) << command;
     EXPECT_EQ(session_calls_.back().second["channelId"], "7");
+  }
+}
+
+TEST_F(DispatcherTest, ASessionCommandThatThrowsIsAnsweredOnceWithAnError) {
+  env_.commands.restore = [](const nlohmann::json&, SessionState&, const SessionEnv&) -> CommandResult {
+    throw std::runtime_error("keyring exploded");
+  };
+  env_.commands.api = [](const nlohmann::json&, SessionState&, const SessionEnv&) -> CommandResult {
+    throw 42;  // not an exception type at all
+  };
+  for (const char* name : {"desktop_restore", "desktop_api"}) {
+    auto [handled, answer] = dispatch(name);
+    EXPECT_TRUE(handled) << name;
+    ASSERT_EQ(answer.count, 1) << name;
+    EXPECT_FALSE(answer.result->has_value()) << name;
   }
 }
 

@@ -111,19 +111,13 @@ TEST(ResolvedTable, EveryNameHasOneLocalGrantForMainAndListenersOneForUpdater) {
     if (listener) {
       EXPECT_EQ(pattern_texts(grants[1].windows), Names{"updater"});
     }
-    for (const auto& grant : grants) {
-      EXPECT_TRUE(grant.local);
-      EXPECT_TRUE(grant.webviews.empty());
-      EXPECT_FALSE(grant.scope.has_value());
-    }
+    for (const auto& grant : grants) EXPECT_TRUE(grant.local);
   }
 }
 
-TEST(ResolvedTable, DeniesNothingHasNoScopesAndLeavesHostCommandsUngated) {
+TEST(ResolvedTable, DeniesNothingAndLeavesHostCommandsUngated) {
   const auto table = build_permission_table();
   EXPECT_TRUE(table.denied.empty());
-  EXPECT_TRUE(table.command_scopes.empty());
-  EXPECT_TRUE(table.global_scopes.empty());
   EXPECT_FALSE(table.host_commands_gated);
 }
 

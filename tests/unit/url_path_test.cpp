@@ -104,12 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"empty_origin", "", "/x", PathOutcome::InvalidOrigin}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ResolvedPathAndQuery, IsEmptyForAnythingButResolved) {
-  EXPECT_EQ(resolved_path_and_query(kOrigin, "/a/../b"), "/b");
-  EXPECT_EQ(resolved_path_and_query(kOrigin, "@x/"), std::nullopt);
-  EXPECT_EQ(resolved_path_and_query("nope", "/"), std::nullopt);
-}
-
 TEST(ResolvePathDifferential, AgreesWithNodeOnGeneratedPaths) {
   const auto output = test::run_oracle("url_oracle.mjs", std::string(kOrigin) + " 20240611 20000");
   ASSERT_TRUE(output) << "the Node oracle did not run (KOVANTA_DIFFERENTIAL_DIR, node on PATH)";

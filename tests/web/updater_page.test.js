@@ -181,6 +181,11 @@ const sequences = [
     expect: { status: 'Güncellemeler denetleniyor…', detail: '%1 · 0.0 / 0.0 MB', bar: '1%', animated: false, actions: 'none' },
   },
   {
+    name: 'a half percent rounds up where the floating ratio falls below it',
+    events: [['updater-progress', { downloaded: 23, total: 40 }]],
+    expect: { status: 'Güncellemeler denetleniyor…', detail: '%58 · 0.0 / 0.0 MB', bar: '58%', animated: false, actions: 'none' },
+  },
+  {
     name: 'megabytes round to one decimal',
     events: [['updater-progress', { downloaded: 1625293, total: 52428800 }]],
     expect: { status: 'Güncellemeler denetleniyor…', detail: '%3 · 1.6 / 50.0 MB', bar: '3%', animated: false, actions: 'none' },

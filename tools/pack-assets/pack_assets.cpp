@@ -12,6 +12,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "ascii.h"
 #include "asset_store.h"
 
 namespace kovanta::pack {
@@ -26,14 +27,6 @@ struct GumboDeleter {
 struct EncoderDeleter {
   void operator()(BrotliEncoderState* state) const { BrotliEncoderDestroyInstance(state); }
 };
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
 
 // Text and attribute escaping of the HTML serialisation algorithm.
 std::string escape(std::string_view text, bool attribute_mode) {
@@ -68,7 +61,7 @@ std::string tag_name(const GumboElement& element) {
     if (const char* adjusted = gumbo_normalize_svg_tagname(&piece)) return adjusted;
   }
   if (piece.length == 0) return gumbo_normalized_tagname(element.tag);
-  return ascii_lower(std::string_view(piece.data, piece.length));
+  return ascii_lowered(std::string_view(piece.data, piece.length));
 }
 
 std::string attribute_name(const GumboAttribute& attribute) {
@@ -285,7 +278,7 @@ std::expected<PackedAssets, std::string> pack_directory(const std::filesystem::p
     const std::string key = "/" + it->path().lexically_relative(dir).generic_string();
     auto bytes = read_file(it->path());
     if (!bytes) return std::unexpected(bytes.error());
-    if (ascii_lower(key).ends_with(".html")) {  // the store serves these as pages
+    if (ascii_iends_with(key, ".html")) {  // the store serves these as pages
       auto page = rewrite_page(*bytes);
       if (!page) return std::unexpected(key + ": " + page.error());
       *bytes = std::move(page->html);

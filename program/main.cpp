@@ -62,7 +62,7 @@ AppContext context_on_startup_thread() {
 
 Status app_setup(AppHandle&) { return {}; }
 
-[[noreturn]] void host_main(int argc, char** argv) {
+[[noreturn]] void host_main() {
   ShellBuilder builder;
   auto session = std::make_shared<SessionState>();
   builder.manage(session);
@@ -91,10 +91,9 @@ Status app_setup(AppHandle&) { return {}; }
     run_configured_update_flow(app, settings, config, manual);
   };
 
-  auto result = std::move(builder).run(std::move(context), argc, argv);
+  auto result = std::move(builder).run(std::move(context));
   if (!result) {
-    if (result.error().kind == ShellFailure::Kind::Build)
-      fail(std::string(kShellName) + " uygulaması başlatılamadı: " + result.error().text);
+    if (result.error().kind == ShellFailure::Kind::Build) fail(build_failure_text(result.error().text));
     fail("Failed to setup app: " + result.error().text);
   }
   std::fflush(stdout);
@@ -106,4 +105,5 @@ Status app_setup(AppHandle&) { return {}; }
 }  // namespace
 }  // namespace kovanta
 
-int main(int argc, char** argv) { kovanta::host_main(argc, argv); }
+// The program reads no command-line arguments.
+int main() { kovanta::host_main(); }

@@ -1,0 +1,28 @@
+#pragma once
+// JSON from outside (the service, the update host, a page) is read with a nesting limit: writing
+// a value out again recurses once per level, so a deep enough value would exhaust the stack.
+
+#include <cstddef>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace kovanta {
+
+// Deeper than any reply or argument of this program, far from what the stack can take.
+inline constexpr std::size_t kMaxJsonDepth = 128;
+
+struct JsonReadFailure {
+  enum class Kind { Malformed, TooDeep } kind = Kind::Malformed;
+  // TooDeep inside an object: the top-level member that holds the deep value, else empty.
+  std::string member;
+};
+
+// One whole JSON value, whitespace around it allowed, at most `max_depth` arrays and objects
+// deep (a scalar has depth 0, `[]` depth 1).
+std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
+                                                         std::size_t max_depth = kMaxJsonDepth);
+
+}  // namespace kovanta
