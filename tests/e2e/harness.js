@@ -67,6 +67,12 @@ async function startService() {
     call,
     log: () => call('GET', '/__control/log'),
     next: (change) => call('POST', '/__control/next', change),
+    // A fresh state whose start-up update check waits: the updater window stays up and the
+    // main window hidden.
+    async holdUpdateCheck() {
+      await call('POST', '/__control/reset');
+      await call('POST', '/__control/next', { match: '/updates/latest.json', delayMs: 60000 });
+    },
     stop: () => new Promise((resolve) => {
       proc.on('exit', resolve);
       proc.kill();
