@@ -1,0 +1,170 @@
+
+// ---- Home and friends ----------------------------------------------------------------------
+
+const EMPTY_FRIENDS = {
+  all: ['Henüz burada kimse yok', 'Arkadaş eklediğinde burada görünecek.'],
+  online: ['Çevrimiçi arkadaş yok', 'Arkadaş eklediğinde burada görünecek.'],
+  pending: ['Bekleyen istek yok', 'Yeni istekler burada görünür.'],
+};
+
+function listOf(value) {
+  return Array.isArray(value) ? value : [];
+}
+
+function homeNav() {
+  const friends = iconButton('channel active', 'Arkadaşlar', icons.users, () => {});
+  const requests = iconButton('channel', 'Mesaj İstekleri', icons.message, () => {});
+  requests.id = 'message-requests';
+  const direct = element('div', 'category');
+  const add = element('button', '', '+');
+  add.type = 'button';
+  direct.append(element('span', '', 'DİREKT MESAJLAR'), add);
+  return [friends, requests, direct];
+}
+
+function friendsView() {
+  const view = element('section', 'friends');
+  const tabs = element('div', 'tabs');
+  tabs.append(element('b', '', 'Arkadaşlar'));
+  for (const [filter, label] of [['all', 'Tümü'], ['online', 'Çevrimiçi'], ['pending', 'Bekleyen']]) {
+    const tab = element('button', filter === 'all' ? 'active' : '', label);
+    tab.type = 'button';
+    tab.dataset.filter = filter;
+    tabs.append(tab);
+  }
+  const add = element('button', 'add-friend', 'Arkadaş Ekle');
+  add.type = 'button';
+  add.id = 'add-friend';
+  tabs.append(add);
+  const search = element('label', 'friend-search');
+  search.innerHTML = icons.search;
+  const field = document.createElement('input');
+  field.id = 'friend-search';
+  field.placeholder = 'Arkadaşlarda ara';
+  search.append(field);
+  const count = element('div', 'list-label');
+  const number = element('span');
+  number.id = 'friend-count';
+  count.append(number);
+  const list = element('div');
+  list.id = 'friend-list';
+  view.append(tabs, search, count, list);
+  return view;
+}
+
+function emptyFriends(title, line) {
+  return `<div class="empty compact"><div class="empty-illustration">${icons.users}</div>` +
+    `<h2>${escapeHtml(title)}</h2><p>${escapeHtml(line)}</p></div>`;
+}
+
+function personRow(user, line) {
+  const row = element('div', 'friend');
+  const name = element('span');
+  name.append(element('b', '', user.username), element('small', '', line));
+  row.append(element('span', 'avatar', initials(user.username)), name);
+  return row;
+}
+
+function friendRow(entry) {
+  const user = userOf(entry);
+  const row = personRow(user, statusLabel(user.status));
+  const message = element('button', 'friend-action');
+  message.type = 'button';
+  message.title = 'Mesaj';
+  message.innerHTML = icons.message;
+  row.append(message);
+  return row;
+}
+
+function requestRow(request) {
+  const incoming = request.direction === 'incoming';
+  const row = personRow(userOf(request.user), incoming ? 'Gelen arkadaşlık isteği' : 'İstek gönderildi');
+  if (incoming) {
+    row.append(
+      iconButton('friend-action', '', icons.check, () => answerFriend(request.id, 'accept'), 'Kabul et'),
+      iconButton('friend-action', '', icons.close, () => answerFriend(request.id, 'decline'), 'Reddet'),
+    );
+  } else {
+    row.append(element('span', 'friend-state', 'Gönderildi'));
+  }
+  return row;
+}
+
+function renderFriendList(filter = 'all') {
+  const list = $('#friend-list');
+  if (!list) return;
+  list.replaceChildren();
+  if (filter === 'pending') {
+    const requests = listOf((state.data || {}).pendingFriends);
+    fill(list, requests.map(requestRow));
+    if (requests.length === 0) list.innerHTML = emptyFriends(...EMPTY_FRIENDS.pending);
+    return;
+  }
+  const friends = listOf((state.data || {}).friends).filter((entry) => filter !== 'online' || userOf(entry).status === 'ONLINE');
+  fill(list, friends.map(friendRow));
+  if (friends.length === 0) list.innerHTML = emptyFriends(...(filter === 'online' ? EMPTY_FRIENDS.online : EMPTY_FRIENDS.all));
+}
+
+function searchFriends() {
+  const query = turkishLower($('#friend-search').value);
+  for (const row of document.querySelectorAll('#friend-list .friend')) {
+    row.classList.toggle('hidden', !turkishLower(row.textContent).includes(query));
+  }
+}
+
+function showFriendTab(tab) {
+  for (const other of document.querySelectorAll('.friends .tabs [data-filter]')) other.classList.toggle('active', other === tab);
+  renderFriendList(tab.dataset.filter);
+}
+
+function pendingTab() {
+  return $('.friends .tabs [data-filter="pending"]');
+}
+
+function renderHome() {
+  stopMessagePolling();
+  state.server = null;
+  state.channel = null;
+  markActiveServer((button) => button.classList.contains('home'));
+  $('#space-title').textContent = 'Arkadaşlar';
+  setHeading('Arkadaşlar', icons.users);
+  fill($('#nav-content'), homeNav());
+  $('#content-body').replaceChildren(friendsView());
+  renderFriendList('all');
+  const friends = listOf((state.data || {}).friends);
+  $('#friend-count').textContent = `${friends.length} ARKADAŞ`;
+  for (const tab of document.querySelectorAll('.friends .tabs [data-filter]')) {
+    tab.addEventListener('click', () => showFriendTab(tab));
+  }
+  $('#add-friend').addEventListener('click', openAddFriend);
+  $('#message-requests').addEventListener('click', () => pendingTab().click());
+  $('#friend-search').addEventListener('input', searchFriends);
+  renderMembers(friends);
+}
+
+function openAddFriend() {
+  openModal({
+    title: 'Arkadaş ekle',
+    copy: 'Kullanıcı adı veya e-posta adresiyle arkadaşlık isteği gönder.',
+    submitLabel: 'İstek gönder',
+    fields: [{ name: 'identity', label: 'KULLANICI ADI VEYA E-POSTA', placeholder: 'ornek@eposta.com' }],
+    onSubmit: async (values) => {
+      state.data = await api('POST', '/api/desktop/friends', { identity: values.identity });
+      closeModal();
+      renderHome();
+      toast('Arkadaşlık isteği gönderildi.');
+    },
+  });
+}
+
+async function answerFriend(id, action) {
+  try {
+    const reply = await api('PATCH', `/api/desktop/friends/${encodeURIComponent(id)}`, { action });
+    state.data = reply;
+    renderHome();
+    pendingTab().click();
+    toast(action === 'accept' ? 'Arkadaşlık isteği kabul edildi.' : 'Arkadaşlık isteği reddedildi.');
+  } catch (error) {
+    toast(errorText(error), 'error');
+  }
+}

@@ -1,0 +1,458 @@
+// ---- voice rooms ---------------------------------------------------------------------------
+// One room at a time, audio only. The room lives in `state`; the stage and the sidebar panel
+// are drawn from the voice fields there.
+
+const VOICE_ROOM_OPTIONS = Object.freeze({
+  adaptiveStream: true,
+  dynacast: true,
+  disconnectOnPageLeave: false,
+  stopLocalTrackOnUnpublish: true,
+});
+const VOICE_CONNECT_OPTIONS = Object.freeze({ autoSubscribe: true });
+const VOICE_CAPTURE_OPTIONS = Object.freeze({
+  echoCancellation: true,
+  noiseSuppression: true,
+  autoGainControl: true,
+});
+
+// Each step of a join has its own limit; every message holds "zaman aşımı", so all of them reach
+// the user through the same friendly text.
+const VOICE_LIMITS = Object.freeze({
+  token: [15000, 'Ses odası yetkisi alınırken zaman aşımı oluştu.'],
+  prepare: [10000, 'Ses sunucusu hazırlığı zaman aşımına uğradı.'],
+  connect: [20000, 'Ses sunucusuna bağlantı zaman aşımına uğradı.'],
+  audio: [10000, 'Hoparlör başlatılırken zaman aşımı oluştu.'],
+  microphone: [15000, 'Mikrofon başlatılırken zaman aşımı oluştu.'],
+});
+
+const VOICE_ENGINE_MISSING = 'Ses motoru yüklenemedi. Uygulamayı yeniden başlat.';
+const VOICE_ENGINE_UNSUPPORTED = "Bu Qt WebEngine sürümü WebRTC'yi desteklemiyor.";
+const VOICE_AUDIO_ATTRIBUTE = 'data-kovanta-audio';
+
+// First matching rule wins; words are looked for in the message lower-cased the Turkish way.
+const VOICE_ERROR_RULES = Object.freeze([
+  [['permission', 'notallowed', 'izin'],
+    'Mikrofon izni verilmedi. Masaüstü ayarlarının Gizlilik bölümünde Kovanta ve masaüstü ' +
+    'uygulamalarına mikrofon erişimini aç, Ses bölümünde ses girişini kontrol et.'],
+  [['notfound', 'requested device not found'],
+    'Kullanılabilir mikrofon bulunamadı. Bir mikrofon bağlayıp masaüstü ayarlarının Ses ' +
+    'bölümünde ses girişini kontrol et.'],
+  [['websocket', 'signal connection'],
+    'Kovanta ses sinyal ağına ulaşılamadı. Bağlantını kontrol edip yeniden dene.'],
+  [['timeout', 'zaman aşımı'],
+    'Ses bağlantısı zaman aşımına uğradı. Ağını kontrol edip yeniden dene.'],
+  [['ice', 'peer connection'],
+    'Ses medya yolu kurulamadı. Güvenlik duvarı veya kurumsal ağ WebRTC bağlantısını engelliyor olabilir.'],
+]);
+
+const VOICE_STATUS_TEXT = new Map([
+  ['ready', 'Hazır'],
+  ['connecting', 'Bağlanıyor'],
+  ['connected', 'Bağlandı'],
+  ['reconnecting', 'Yeniden bağlanıyor'],
+  ['error', 'Bağlantı hatası'],
+]);
+
+function voiceLibrary() {
+  return globalThis.LivekitClient;
+}
+
+function withTimeout(promise, milliseconds, message) {
+  let timer;
+  const limit = new Promise((resolve, reject) => {
+    timer = setTimeout(() => reject(new Error(message)), milliseconds);
+  });
+  return Promise.race([promise, limit]).finally(() => clearTimeout(timer));
+}
+
+function voiceErrorMessage(error) {
+  if (error !== null && error !== undefined && typeof error.message === 'string' && error.message !== '') {
+    return error.message;
+  }
+  let text = '';
+  try {
+    text = error === null || error === undefined ? '' : String(error);
+  } catch (ignored) {
+    // An object without a way to become text says nothing.
+  }
+  return text === '' ? 'Bilinmeyen hata' : text;
+}
+
+function friendlyVoiceError(error) {
+  const message = voiceErrorMessage(error);
+  const lowered = message.toLocaleLowerCase('tr-TR');
+  for (const [words, text] of VOICE_ERROR_RULES) {
+    if (words.some((word) => lowered.includes(word))) return text;
+  }
+  return message;
+}
+
+// Subscribes by the library's own event name; a name the library lacks subscribes nothing.
+function roomEvent(room, name, handler) {
+  const events = voiceLibrary() && voiceLibrary().RoomEvent;
+  if (!events || !Object.prototype.hasOwnProperty.call(events, name)) return;
+  room.on(events[name], handler);
+}
+
+function voiceAudioElements() {
+  return document.querySelectorAll(`[${VOICE_AUDIO_ATTRIBUTE}]`);
+}
+
+function removeVoiceAudio() {
+  voiceAudioElements().forEach((element) => element.remove());
+}
+
+function isAudioTrack(track) {
+  const library = voiceLibrary();
+  const kind = library && library.Track && library.Track.Kind ? library.Track.Kind.Audio : 'audio';
+  return Boolean(track) && track.kind === kind;
+}
+
+function voiceStageShown(channel) {
+  return Boolean(channel) && Boolean(state.channel) && state.channel.id === channel.id;
+}
+
+// The join's redraw on changes inside the room: only while its stage is on screen.
+function refreshVoiceRoom(room) {
+  if (state.room !== room || !state.voiceChannel || !voiceStageShown(state.voiceChannel)) return;
+  const status = room.state === 'connected' ? 'connected' : state.voiceStatus;
+  renderVoice(state.voiceChannel, status, state.voiceError);
+}
+
+function disconnectText(reason) {
+  const shown = reason !== undefined && reason !== null && reason !== 0 && reason !== '';
+  return `Ses sunucusu bağlantıyı kapattı${shown ? ` (${reason})` : ''}.`;
+}
+
+function watchRoom(room) {
+  const current = () => state.room === room;
+  const refresh = () => refreshVoiceRoom(room);
+  for (const name of ['ParticipantConnected', 'ParticipantDisconnected', 'TrackMuted', 'TrackUnmuted',
+    'ActiveSpeakersChanged']) {
+    roomEvent(room, name, refresh);
+  }
+  roomEvent(room, 'TrackSubscribed', (track) => {
+    if (isAudioTrack(track)) {
+      const element = track.attach();
+      element.setAttribute(VOICE_AUDIO_ATTRIBUTE, 'true');
+      element.muted = state.deafened;
+      document.body.appendChild(element);
+    }
+    refresh();
+  });
+  roomEvent(room, 'TrackUnsubscribed', (track) => {
+    const elements = track && typeof track.detach === 'function' ? track.detach() : [];
+    for (const element of elements || []) element.remove();
+  });
+  roomEvent(room, 'Reconnecting', () => {
+    if (!current()) return;
+    state.voicePhase = 'Bağlantı yeniden kuruluyor…';
+    renderVoice(state.voiceChannel, 'reconnecting', '');
+  });
+  roomEvent(room, 'Reconnected', () => {
+    if (current()) renderVoice(state.voiceChannel, 'connected', '');
+  });
+  roomEvent(room, 'MediaDevicesError', (error) => {
+    if (current()) renderVoice(state.voiceChannel, 'error', friendlyVoiceError(error));
+  });
+  roomEvent(room, 'Disconnected', (reason) => {
+    if (!current()) return;
+    removeVoiceAudio();
+    state.room = null;
+    renderVoicePanel();
+    if (!state.intentionalDisconnect) renderVoice(state.voiceChannel, 'error', disconnectText(reason));
+  });
+}
+
+function setMicButton(name, on) {
+  const button = document.getElementById('mic');
+  if (button) button.classList.toggle(name, on);
+}
+
+async function joinVoice(channel) {
+  const library = voiceLibrary();
+  if (!library) {
+    renderVoice(channel, 'error', VOICE_ENGINE_MISSING);
+    return;
+  }
+  if (typeof library.isBrowserSupported === 'function' && !library.isBrowserSupported()) {
+    renderVoice(channel, 'error', VOICE_ENGINE_UNSUPPORTED);
+    return;
+  }
+  if (state.voiceJoining) {
+    toast('Ses bağlantısı zaten hazırlanıyor.', 'info');
+    return;
+  }
+  state.voiceJoining = true;
+  try {
+    if (state.room) await leaveVoice(false);
+    try {
+      state.voicePhase = 'Oda yetkisi alınıyor…';
+      renderVoice(channel, 'connecting', '');
+      const credentials = await withTimeout(invoke('desktop_livekit_token', { channelId: channel.id }),
+        ...VOICE_LIMITS.token);
+      const { url, token } = credentials;
+
+      state.voicePhase = 'Güvenli ses bağlantısı kuruluyor…';
+      renderVoice(channel, 'connecting', '');
+      const room = new library.Room(VOICE_ROOM_OPTIONS);
+      state.room = room;
+      state.intentionalDisconnect = false;
+      watchRoom(room);
+      if (typeof room.prepareConnection === 'function') {
+        await withTimeout(room.prepareConnection(url, token), ...VOICE_LIMITS.prepare);
+      }
+      await withTimeout(room.connect(url, token, VOICE_CONNECT_OPTIONS), ...VOICE_LIMITS.connect);
+
+      state.voicePhase = 'Mikrofon hazırlanıyor…';
+      renderVoice(channel, 'connecting', '');
+      await withTimeout(room.startAudio(), ...VOICE_LIMITS.audio);
+      await withTimeout(room.localParticipant.setMicrophoneEnabled(true, VOICE_CAPTURE_OPTIONS),
+        ...VOICE_LIMITS.microphone);
+
+      state.muted = false;
+      setMicButton('off', false);
+      state.voicePhase = '';
+      renderVoice(channel, 'connected', '');
+      renderChannelNav();
+      toast(`${channel.name} kanalına bağlandın.`, 'info');
+    } catch (error) {
+      await failVoiceJoin(channel, error);
+    }
+  } finally {
+    state.voiceJoining = false;
+  }
+}
+
+async function failVoiceJoin(channel, error) {
+  const text = friendlyVoiceError(error);
+  if (state.room) {
+    state.intentionalDisconnect = true;
+    try {
+      await state.room.disconnect();
+    } catch (ignored) {
+      // The room is dropped either way.
+    }
+  }
+  state.room = null;
+  state.voicePhase = '';
+  renderVoice(channel, 'error', text);
+  toast(`Ses bağlantısı: ${text}`, 'error');
+}
+
+async function leaveVoice(notify = true) {
+  const channel = state.voiceChannel;
+  state.intentionalDisconnect = true;
+  state.voicePhase = '';
+  if (state.room) {
+    try {
+      await state.room.disconnect();
+    } catch (ignored) {
+      // Leaving goes on as if it had worked.
+    }
+  }
+  state.room = null;
+  removeVoiceAudio();
+  renderVoicePanel();
+  renderChannelNav();
+  if (voiceStageShown(channel)) renderVoice(channel, 'ready', '');
+  if (notify) toast('Ses kanalından ayrıldın.', 'info');
+}
+
+function voiceStageWanted() {
+  return !state.channel || state.channel.type !== 'TEXT';
+}
+
+async function toggleMic() {
+  const room = state.room;
+  if (!room) {
+    toast('Önce bir ses kanalına katıl.', 'info');
+    return;
+  }
+  const wantMuted = !state.muted;
+  try {
+    await room.localParticipant.setMicrophoneEnabled(!wantMuted);
+  } catch (error) {
+    toast(friendlyVoiceError(error), 'error');
+    return;
+  }
+  state.muted = wantMuted;
+  setMicButton('off', wantMuted);
+  if (voiceStageWanted()) renderVoice(state.voiceChannel, 'connected', '');
+}
+
+function toggleDeafen() {
+  if (!state.room) {
+    toast('Önce bir ses kanalına katıl.', 'info');
+    return;
+  }
+  state.deafened = !state.deafened;
+  voiceAudioElements().forEach((element) => {
+    element.muted = state.deafened;
+  });
+  const button = document.getElementById('deafen');
+  if (button) button.classList.toggle('off', state.deafened);
+  if (voiceStageWanted()) renderVoice(state.voiceChannel, 'connected', '');
+}
+
+// Push-to-talk opens and closes the microphone of a room, never the mute state.
+async function onPushToTalk(event) {
+  const room = state.room;
+  if (!room || state.muted) return;
+  const talking = Boolean(event && event.payload);
+  try {
+    await room.localParticipant.setMicrophoneEnabled(talking);
+  } catch (ignored) {
+    return;
+  }
+  setMicButton('talking', talking);
+}
+
+let pushToTalkListening = false;
+
+function listenPushToTalk() {
+  if (pushToTalkListening) return;
+  pushToTalkListening = true;
+  Promise.resolve()
+    .then(() => window.__KOVANTA__.event.listen('ptt-state', onPushToTalk))
+    .catch(() => {
+      // Without the host's events the microphone buttons still work.
+    });
+}
+
+function initializeVoiceButtons() {
+  const mic = document.getElementById('mic');
+  const deafen = document.getElementById('deafen');
+  if (mic) {
+    mic.innerHTML = icons.mic;
+    mic.addEventListener('click', () => toggleMic());
+  }
+  if (deafen) {
+    deafen.innerHTML = icons.headphones;
+    deafen.addEventListener('click', () => toggleDeafen());
+  }
+}
+
+// ---- voice stage and voice panel -----------------------------------------------------------
+
+function voicePeople() {
+  const room = state.room;
+  if (!room) return [];
+  const people = room.localParticipant ? [room.localParticipant] : [];
+  if (room.remoteParticipants) people.push(...room.remoteParticipants.values());
+  return people;
+}
+
+function voicePersonName(person) {
+  return person.name || person.identity || '';
+}
+
+function voiceStatusText(status) {
+  return VOICE_STATUS_TEXT.has(status) ? VOICE_STATUS_TEXT.get(status) : String(status);
+}
+
+function voiceCardMarkup(person, own) {
+  const name = voicePersonName(person);
+  return `<div class="voice-person${person.isSpeaking ? ' speaking' : ''}">` +
+    `<div class="voice-avatar">${escapeHtml(initials(name))}</div>` +
+    `<b>${escapeHtml(name)}${own ? ' (Sen)' : ''}</b>` +
+    `<span>${person.isMicrophoneEnabled ? 'Mikrofon açık' : 'Mikrofon kapalı'}</span></div>`;
+}
+
+function voiceGridMarkup() {
+  const people = voicePeople();
+  if (people.length === 0) {
+    return `<div class="voice-empty"><div class="voice-empty-art">${icons.voice}</div>` +
+      '<b>Kanal sessiz</b><span>İlk katılan sen ol.</span></div>';
+  }
+  const own = state.room.localParticipant;
+  return people.map((person) => voiceCardMarkup(person, person === own)).join('');
+}
+
+function voiceActionLabel(status, connected, connecting, error) {
+  if (connecting) return `${voiceStatusText(status)}…`;
+  if (connected) return 'Aramadan ayrıl';
+  if (error) return 'Yeniden dene';
+  return 'Sese katıl';
+}
+
+function voiceStageMarkup(channel, status, error) {
+  const connected = status === 'connected';
+  const connecting = status === 'connecting' || status === 'reconnecting';
+  const detail = connected ? 'Şifreli ses bağlantısı etkin'
+    : connecting ? state.voicePhase || 'Kovanta ses ağı hazırlanıyor…'
+      : 'Kanala katıl ve konuşmaya başla';
+  const pill = connected ? ' online' : status === 'error' ? ' failed' : '';
+  const controlsOff = connected ? '' : ' disabled';
+  const notice = error
+    ? `<div class="voice-error"><b>Ses bağlantısı kurulamadı</b><span>${escapeHtml(error)}</span></div>`
+    : '';
+  return '<section class="voice-stage">' +
+    `<div class="voice-heading"><div class="voice-title-icon">${icons.voice}</div>` +
+    `<div class="voice-title"><h2>${escapeHtml(channel.name)}</h2><span>${escapeHtml(detail)}</span></div>` +
+    `<span class="connection${pill}">${escapeHtml(voiceStatusText(status))}</span></div>` +
+    notice +
+    `<div id="voice-grid" class="voice-grid">${voiceGridMarkup()}</div>` +
+    '<div class="voice-controls">' +
+    `<button id="voice-mic" type="button" class="round${state.muted ? ' off' : ''}" title="Mikrofon"${controlsOff}>${icons.mic}</button>` +
+    `<button id="voice-deafen" type="button" class="round${state.deafened ? ' off' : ''}" title="Sesi kapat"${controlsOff}>${icons.headphones}</button>` +
+    `<button id="voice-action" type="button" class="voice-action${connected ? ' leave' : ''}"${connecting ? ' disabled' : ''}>` +
+    `${escapeHtml(voiceActionLabel(status, connected, connecting, error))}</button>` +
+    '</div></section>';
+}
+
+function renderVoice(channel, status = state.voiceStatus, error = state.voiceError) {
+  stopMessagePolling();
+  state.channel = channel;
+  state.voiceChannel = channel;
+  state.voiceStatus = status;
+  state.voiceError = error;
+  const icon = document.getElementById('channel-icon');
+  const title = document.getElementById('channel-title');
+  if (icon) icon.innerHTML = icons.voice;
+  if (title) title.textContent = channel.name;
+
+  const body = document.getElementById('content-body');
+  body.innerHTML = voiceStageMarkup(channel, status, error);
+  const connected = status === 'connected';
+  body.querySelector('#voice-action').addEventListener('click', () => {
+    if (connected) leaveVoice();
+    else joinVoice(channel);
+  });
+  body.querySelector('#voice-mic').addEventListener('click', () => toggleMic());
+  body.querySelector('#voice-deafen').addEventListener('click', () => toggleDeafen());
+  renderVoicePanel();
+}
+
+function renderVoicePanel() {
+  const panel = document.getElementById('voice-panel');
+  if (!panel) return;
+  if (!state.room || !state.voiceChannel) {
+    panel.classList.add('hidden');
+    panel.replaceChildren();
+    return;
+  }
+  const place = state.server ? state.server.name : 'Kovanta';
+  panel.classList.remove('hidden');
+  panel.innerHTML = '<div class="voice-panel-info"><b>Ses Bağlandı</b>' +
+    `<span>${escapeHtml(state.voiceChannel.name)} / ${escapeHtml(place)}</span></div>` +
+    '<button id="panel-leave" type="button" title="Bağlantıyı kes">×</button>';
+  panel.querySelector('#panel-leave').addEventListener('click', () => leaveVoice());
+}
+
+// The rows under the joined channel in the navigation: who is in the room as it is now.
+function voiceNavRows(channel) {
+  if (!state.room || !state.voiceChannel || !channel || state.voiceChannel.id !== channel.id) return [];
+  return voicePeople().map((person) => {
+    const name = voicePersonName(person);
+    const row = document.createElement('div');
+    row.className = 'voice-nav-person';
+    const avatar = document.createElement('span');
+    avatar.className = 'avatar tiny';
+    avatar.textContent = initials(name);
+    const label = document.createElement('span');
+    label.textContent = name;
+    row.append(avatar, label);
+    return row;
+  });
+}

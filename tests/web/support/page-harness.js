@@ -1,0 +1,414 @@
+'use strict';
+// The main page in Debian's Chromium, as the shell serves it, with a test bridge in place of the
+// host. Reusable by every page suite.
+//
+//   const { startHarness } = require('./support/page-harness');
+//   const harness = await startHarness();        // in before(); harness.close() in after()
+//   const page = await harness.open(options);    // a fresh tab on index.html
+//
+// startHarness({ csp = true, service = true })
+//   Starts the stand-in service (tests/fake-service/server.js on a free loopback port), a
+//   loopback HTTP server for the staged front end (KOVANTA_FRONTEND, or build/... by default)
+//   and Chromium (puppeteer-core). index.html is served with the policy the shell composes for
+//   it (the configured policy, its script-src extended by the hash of every script file, app.js
+//   first); csp: false serves it without a policy, so that escaping is tested on its own.
+//   harness.service: { origin, call(method, path, body), log(), next(change), reset() }, the
+//     control endpoints of the stand-in (see its header).
+//   harness.url: the page's address. harness.close(): stops everything.
+//
+// harness.open({ token, signIn, viewport, script, waitFor }) -> page
+//   token: a session token the emulated host already holds (as if restored from the keyring);
+//   signIn: { email, password } signs in through the stand-in first and holds that token
+//   (default: none, so the page's restore answers "Kayıtlı oturum yok.");
+//   script: answers scripted before the page loads (as host.script below);
+//   waitFor: 'auth' | 'app' | 'loading' | null: the view to wait for after load (default: the
+//   first of auth/app/retry that shows).
+//   The page is a puppeteer Page with these additions:
+//   page.host                 the host emulation of this tab:
+//     .calls                  every invoke, in order: { command, args }
+//     .commands()             the command names of .calls
+//     .token                  the session token it holds (null when signed out)
+//     .script(command, { match, times = 1, delayMs, reject, resolve, hold })
+//                             the next matching invoke (match(args) -> bool, default any) is
+//                             answered so: after delayMs, with the rejection text `reject`, with
+//                             the value `resolve` (nothing sent to the service), or, with
+//                             hold: true, only once the returned gate's release() is called;
+//                             without reject/resolve the call then goes on to the service.
+//                             Returns { arrived: Promise<args>, release() }.
+//     .clear()                forgets the calls and the scripted answers
+//   page.hostEvent(name, payload)  calls the page's listeners of a host event
+//   page.hostListeners(name)  how many listeners the page registered for it
+//   page.errors               uncaught page errors (texts)
+//   page.violations()         policy violations seen by the page
+//   page.text(selector)       textContent of the first match, or null
+//   page.visible(selector)    whether the first match is rendered (has a layout box)
+//   page.settle(ms = 30)      lets queued tasks and pending replies run
+//
+// Host commands emulated like the real host: desktop_restore, desktop_login, desktop_logout,
+// desktop_api (path allow-list after resolving dot segments, method list, bearer token, the
+// service's "error" text or the request helper's own texts), desktop_livekit_token,
+// start_dragging, window_action ("minimize", "maximize", "close", else "Geçersiz pencere
+// işlemi"), retry_update, startup_continue. Anything else rejects with "Command NAME not found".
+// The bridge rejects with plain strings, as the real one does.
+
+const { spawn } = require('node:child_process');
+const crypto = require('node:crypto');
+const fs = require('node:fs');
+const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
+const puppeteer = require('puppeteer-core');
+
+const ROOT = path.resolve(__dirname, '..', '..', '..');
+const FRONTEND = process.env.KOVANTA_FRONTEND ||
+  path.join(ROOT, 'build', 'tools', 'pack-assets', 'kovanta_assets_embedded-staged');
+const CONFIGURED_POLICY =
+  "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: blob: https:; " +
+  "media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
+  '.ico': 'image/x-icon', '.png': 'image/png', '.svg': 'image/svg+xml',
+};
+const WINDOW_ACTIONS = ['minimize', 'maximize', 'close'];
+const API_METHODS = ['GET', 'POST', 'PATCH', 'DELETE'];
+
+const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+
+// ---- the stand-in service ------------------------------------------------------------------
+
+async function startService() {
+  const proc = spawn(process.execPath, [path.join(ROOT, 'tests', 'fake-service', 'server.js'),
+    '--port', '0', '--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const origin = await new Promise((resolve, reject) => {
+    let seen = '';
+    proc.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const m = /listening (\S+)/.exec(seen);
+      if (m) resolve(`http://${m[1]}`);
+    });
+    proc.on('exit', (code) => reject(new Error(`stand-in service ended with ${code}`)));
+  });
+  async function call(method, route, body) {
+    const res = await fetch(origin + route, {
+      method,
+      headers: body === undefined ? {} : { 'content-type': 'application/json' },
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const answer = await res.text();
+    return answer ? JSON.parse(answer) : null;
+  }
+  return {
+    origin,
+    call,
+    log: () => call('GET', '/__control/log'),
+    next: (change) => call('POST', '/__control/next', change),
+    reset: () => call('POST', '/__control/reset'),
+    stop: () => new Promise((resolve) => {
+      if (proc.exitCode !== null) return resolve();
+      proc.on('exit', resolve);
+      proc.kill();
+    }),
+  };
+}
+
+// ---- the front end as the shell serves it --------------------------------------------------
+
+function composedPolicy() {
+  const scripts = [];
+  const walk = (dir) => {
+    for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
+      const full = path.join(dir, entry.name);
+      if (entry.isDirectory()) walk(full);
+      else if (entry.name.endsWith('.js')) scripts.push('/' + path.relative(FRONTEND, full).split(path.sep).join('/'));
+    }
+  };
+  walk(FRONTEND);
+  scripts.sort((a, b) => (a === '/app.js') !== (b === '/app.js') ? (a === '/app.js' ? -1 : 1) : a < b ? -1 : a > b ? 1 : 0);
+  const hashes = scripts.map((key) => {
+    const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(FRONTEND, key))).digest('base64');
+    return `'sha256-${digest}'`;
+  });
+  return CONFIGURED_POLICY.replace("script-src 'self' 'unsafe-inline'", `script-src 'self' 'unsafe-inline' ${hashes.join(' ')}`);
+}
+
+// The page's invokes arrive as POST /__host/<tab> with {command, args}; the answer is
+// {value} or {error}.
+function hostCall(hosts, req, res) {
+  const chunks = [];
+  req.on('data', (chunk) => chunks.push(chunk));
+  req.on('end', async () => {
+    const host = hosts.get(req.url.slice('/__host/'.length));
+    let answer;
+    try {
+      if (!host) throw 'no such tab';
+      const { command, args } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      const value = await host.invoke(command, args);
+      answer = { value: value === undefined ? null : value };
+    } catch (error) {
+      answer = { error: typeof error === 'string' ? error : String(error) };
+    }
+    res.writeHead(200, { 'content-type': 'application/json; charset=utf-8', 'cache-control': 'no-store' });
+    res.end(JSON.stringify(answer));
+  });
+}
+
+function startStatic(csp, hosts) {
+  if (!fs.existsSync(path.join(FRONTEND, 'index.html'))) throw new Error(`${FRONTEND} holds no staged front end: build first`);
+  const policy = composedPolicy();
+  const server = http.createServer((req, res) => {
+    if (req.method === 'POST' && req.url.startsWith('/__host/')) return hostCall(hosts, req, res);
+    const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    const relative = path.normalize(pathname === '/' ? '/index.html' : pathname).replace(/^(\.\.[/\\])+/, '');
+    const file = path.join(FRONTEND, relative);
+    if (!file.startsWith(FRONTEND + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
+      res.writeHead(404, { 'content-type': 'text/plain' });
+      return res.end('not found');
+    }
+    const headers = { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' };
+    if (file.endsWith('.html') && csp) headers['content-security-policy'] = policy;
+    res.writeHead(200, headers);
+    res.end(fs.readFileSync(file));
+  });
+  return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, policy })));
+}
+
+// ---- the host emulation --------------------------------------------------------------------
+
+// The request helper's reading of a reply: 2xx JSON is the value, an "error" string the text.
+async function serviceRequest(origin, method, route, token, body) {
+  let res;
+  try {
+    const headers = { accept: 'application/json' };
+    if (token) headers.authorization = `Bearer ${token}`;
+    if (body !== undefined && body !== null) headers['content-type'] = 'application/json';
+    res = await fetch(origin + route, {
+      method, headers, body: body !== undefined && body !== null ? JSON.stringify(body) : undefined,
+      signal: AbortSignal.timeout(15000),
+    });
+  } catch (error) {
+    throw 'Kovanta sunucusuna ulaşılamıyor.';
+  }
+  const answer = await res.text();
+  let value;
+  try {
+    value = JSON.parse(answer);
+  } catch (error) {
+    throw `Kovanta API beklenmeyen bir yanıt verdi (HTTP ${res.status}).`;
+  }
+  if (res.status >= 200 && res.status <= 299) return value;
+  if (value && typeof value === 'object' && typeof value.error === 'string') throw value.error;
+  throw `Kovanta API beklenmeyen bir yanıt verdi (HTTP ${res.status}).`;
+}
+
+function resolvedPath(route) {
+  try {
+    const url = new URL(String(route), 'http://host');
+    return url.pathname + url.search;
+  } catch (error) {
+    return null;
+  }
+}
+
+class Host {
+  constructor(origin, token) {
+    this.origin = origin;
+    this.token = token || null;
+    this.calls = [];
+    this.scripted = [];
+  }
+
+  commands() {
+    return this.calls.map((call) => call.command);
+  }
+
+  clear() {
+    this.calls = [];
+    this.scripted = [];
+  }
+
+  script(command, { match, times = 1, delayMs = 0, reject, resolve, hold = false } = {}) {
+    let release;
+    let arrive;
+    const gate = hold ? new Promise((r) => { release = r; }) : null;
+    const arrived = new Promise((r) => { arrive = r; });
+    this.scripted.push({ command, match, times, delayMs, reject, resolve, gate, arrive });
+    return { arrived, release: () => release && release() };
+  }
+
+  take(command, args) {
+    const index = this.scripted.findIndex((s) => s.command === command && (!s.match || s.match(args)));
+    if (index < 0) return null;
+    const entry = this.scripted[index];
+    entry.times -= 1;
+    if (entry.times <= 0) this.scripted.splice(index, 1);
+    return entry;
+  }
+
+  async invoke(command, args) {
+    this.calls.push({ command, args });
+    const entry = this.take(command, args);
+    if (entry) {
+      entry.arrive(args);
+      if (entry.gate) await entry.gate;
+      if (entry.delayMs) await sleep(entry.delayMs);
+      if (entry.reject !== undefined) throw entry.reject;
+      if (entry.resolve !== undefined) return entry.resolve;
+    }
+    return this.run(command, args || {});
+  }
+
+  async run(command, args) {
+    switch (command) {
+      case 'desktop_restore':
+        if (!this.token) throw 'Kayıtlı oturum yok.';
+        return serviceRequest(this.origin, 'GET', '/api/desktop/bootstrap', this.token);
+      case 'desktop_login': {
+        const input = args.input || {};
+        const reply = await serviceRequest(this.origin, 'POST', '/api/desktop/auth/login', null,
+          { email: input.email, password: input.password, deviceName: input.deviceName ?? null });
+        if (!reply || typeof reply.token !== 'string' || !reply.token) throw 'Oturum anahtarı alınamadı.';
+        this.token = reply.token;
+        return reply;
+      }
+      case 'desktop_logout': {
+        const token = this.token;
+        this.token = null;
+        if (token) await serviceRequest(this.origin, 'POST', '/api/desktop/auth/logout', token).catch(() => {});
+        return null;
+      }
+      case 'desktop_api': {
+        const method = String(args.method || '').toUpperCase();
+        const route = resolvedPath(args.path);
+        if (!route || !route.startsWith('/api/desktop/')) throw 'İzin verilmeyen masaüstü API yolu';
+        if (!API_METHODS.includes(method)) throw 'İzin verilmeyen HTTP yöntemi';
+        if (!this.token) throw 'Kayıtlı oturum yok.';
+        return serviceRequest(this.origin, method, route, this.token, args.body);
+      }
+      case 'desktop_livekit_token':
+        if (!this.token) throw 'Kayıtlı oturum yok.';
+        return serviceRequest(this.origin, 'GET', `/api/livekit?room=${encodeURIComponent(String(args.channelId))}`, this.token);
+      case 'window_action':
+        if (!WINDOW_ACTIONS.includes(args.action)) throw 'Geçersiz pencere işlemi';
+        return null;
+      case 'start_dragging':
+      case 'retry_update':
+      case 'startup_continue':
+        return null;
+      default:
+        throw `Command ${command} not found`;
+    }
+  }
+}
+
+// ---- the page side of the bridge -----------------------------------------------------------
+
+// Runs in the page before its own scripts.
+function installTestBridge(tab) {
+  const listeners = {};
+  const violations = [];
+  document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
+  let nextListener = 1;
+  window.__KOVANTA_TEST__ = {
+    listeners,
+    violations,
+    emit(name, payload) {
+      for (const [id, handler] of listeners[name] || []) handler({ event: name, id, payload });
+    },
+  };
+  window.__KOVANTA__ = Object.freeze({
+    core: Object.freeze({
+      invoke(command, args) {
+        const body = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+        return fetch(`/__host/${tab}`, { method: 'POST', body }).then((res) => res.json()).then((answer) => {
+          if ('error' in answer) throw answer.error;
+          return answer.value;
+        });
+      },
+    }),
+    event: Object.freeze({
+      listen(name, handler) {
+        const id = nextListener++;
+        (listeners[name] = listeners[name] || []).push([id, handler]);
+        return Promise.resolve(() => {
+          listeners[name] = listeners[name].filter(([other]) => other !== id);
+        });
+      },
+    }),
+  });
+}
+
+// ---- the harness ---------------------------------------------------------------------------
+
+async function startHarness({ csp = true } = {}) {
+  const service = await startService();
+  const hosts = new Map();
+  const { server, policy } = await startStatic(csp, hosts);
+  const url = `http://127.0.0.1:${server.address().port}/index.html`;
+  const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-page-'));
+  const browser = await puppeteer.launch({
+    executablePath: '/usr/bin/chromium',
+    headless: 'new',
+    userDataDir,
+    args: [
+      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
+      '--no-first-run', '--disable-sync', `--user-data-dir=${userDataDir}`,
+    ],
+  });
+  const pages = new Set();
+  let nextTab = 1;
+
+  async function open({ token = null, signIn = null, viewport = { width: 1440, height: 900 }, script = [],
+    waitFor } = {}) {
+    const host = new Host(service.origin, token);
+    if (signIn) {
+      const reply = await serviceRequest(service.origin, 'POST', '/api/desktop/auth/login', null,
+        { email: signIn.email, password: signIn.password, deviceName: 'Kovanta Linux' });
+      host.token = reply.token;
+    }
+    for (const [command, options] of script) host.script(command, options);
+    const page = await browser.newPage();
+    pages.add(page);
+    page.host = host;
+    page.errors = [];
+    page.on('pageerror', (error) => page.errors.push(String(error)));
+    await page.setViewport(viewport);
+    const tab = String(nextTab++);
+    hosts.set(tab, host);
+    await page.evaluateOnNewDocument(installTestBridge, tab);
+    page.hostEvent = (name, payload) => page.evaluate((n, p) => window.__KOVANTA_TEST__.emit(n, p), name, payload);
+    page.hostListeners = (name) => page.evaluate((n) => (window.__KOVANTA_TEST__.listeners[n] || []).length, name);
+    page.violations = () => page.evaluate(() => window.__KOVANTA_TEST__.violations.slice());
+    page.text = (selector) => page.evaluate((s) => {
+      const found = document.querySelector(s);
+      return found ? found.textContent : null;
+    }, selector);
+    page.visible = (selector) => page.evaluate((s) => {
+      const found = document.querySelector(s);
+      return Boolean(found && found.getClientRects().length > 0);
+    }, selector);
+    page.settle = async (ms = 30) => {
+      await sleep(ms);
+      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    };
+    await page.goto(url, { waitUntil: 'load' });
+    if (waitFor !== null) {
+      const selector = waitFor ? `#${waitFor}:not(.hidden)` : '#auth:not(.hidden), #app:not(.hidden), #restore-retry:not(.hidden)';
+      await page.waitForSelector(selector, { timeout: 10000 });
+    }
+    return page;
+  }
+
+  async function close() {
+    for (const page of pages) await page.close().catch(() => {});
+    await browser.close().catch(() => {});
+    server.close();
+    await service.stop();
+    fs.rmSync(userDataDir, { recursive: true, force: true, maxRetries: 5 });
+  }
+
+  return { service, url, policy, open, close, browser };
+}
+
+const DEMO = { email: 'demo@kovanta.test', password: 'kovanta123' };
+
+module.exports = { startHarness, startService, serviceRequest, DEMO, FRONTEND, sleep };
