@@ -43,6 +43,8 @@
 //   page.text(selector)       textContent of the first match, or null
 //   page.visible(selector)    whether the first match is rendered (has a layout box)
 //   page.settle(ms = 30)      lets queued tasks and pending replies run
+//   page.useFakeTimers()      replaces the page's setTimeout/setInterval (and clear*) by a
+//                             virtual clock; page.tick(ms) then runs the timers due, in order
 //
 // Host commands emulated like the real host: desktop_restore, desktop_login, desktop_logout,
 // desktop_api (path allow-list after resolving dot segments, method list, bearer token, the
@@ -337,6 +339,38 @@ function installTestBridge(tab) {
   });
 }
 
+// Runs in the page: a virtual clock for the timers the page starts from now on.
+function installFakeTimers() {
+  let now = 0;
+  let nextId = 1;
+  const timers = new Map();
+  const add = (fn, ms, repeat) => {
+    const id = nextId++;
+    timers.set(id, { fn, at: now + Math.max(0, Number(ms) || 0), every: repeat ? Math.max(1, Number(ms) || 0) : 0 });
+    return id;
+  };
+  window.setTimeout = (fn, ms) => add(fn, ms, false);
+  window.setInterval = (fn, ms) => add(fn, ms, true);
+  window.clearTimeout = (id) => timers.delete(id);
+  window.clearInterval = (id) => timers.delete(id);
+  window.__KOVANTA_CLOCK__ = {
+    pending: () => [...timers.values()].map((t) => ({ in: t.at - now, every: t.every })),
+    tick(ms) {
+      const end = now + ms;
+      for (;;) {
+        let due = null;
+        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+        if (!due) break;
+        const [id, t] = due;
+        now = t.at;
+        if (t.every) t.at += t.every; else timers.delete(id);
+        t.fn();
+      }
+      now = end;
+    },
+  };
+}
+
 // ---- the harness ---------------------------------------------------------------------------
 
 async function startHarness({ csp = true } = {}) {
@@ -386,6 +420,8 @@ async function startHarness({ csp = true } = {}) {
       const found = document.querySelector(s);
       return Boolean(found && found.getClientRects().length > 0);
     }, selector);
+    page.useFakeTimers = () => page.evaluate(installFakeTimers);
+    page.tick = (ms) => page.evaluate((n) => window.__KOVANTA_CLOCK__.tick(n), ms);
     page.settle = async (ms = 30) => {
       await sleep(ms);
       await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
