@@ -7,89 +7,30 @@ const { test, before, after } = require('node:test');
 const { spawn } = require('node:child_process');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const fs = require('node:fs');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
 const { startVoiceServer } = require('../voice-server/launch');
+const { startParticipants, events, eventually, mark, since, is, speakers } = require('../voice-server/participants');
 const { signToken } = require('../voice-server/token');
 
 const ROOT = path.join(__dirname, '..', '..');
-const FILES = {
-  '/participant.html': [path.join(__dirname, 'voice', 'participant.html'), 'text/html; charset=utf-8'],
-  '/livekit-client.umd.js': [
-    path.join(ROOT, 'node_modules', 'livekit-client', 'dist', 'livekit-client.umd.js'),
-    'text/javascript; charset=utf-8',
-  ],
-};
-
 const secret = crypto.randomBytes(32).toString('hex');
 let voice;
-let pageServer;
-let pageUrl;
-let browser;
-let userDataDir;
+let participants;
 
 before(async () => {
   voice = await startVoiceServer({ secret });
-  pageServer = http.createServer((req, res) => {
-    const file = FILES[new URL(req.url, 'http://x').pathname];
-    if (!file) return res.writeHead(404).end();
-    res.writeHead(200, { 'content-type': file[1] });
-    res.end(fs.readFileSync(file[0]));
-  });
-  await new Promise((resolve) => pageServer.listen(0, '127.0.0.1', resolve));
-  pageUrl = `http://127.0.0.1:${pageServer.address().port}/participant.html`;
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-voice-server-'));
-  browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: 'new',
-    userDataDir,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run', '--disable-sync', `--user-data-dir=${userDataDir}`,
-      '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-      '--autoplay-policy=no-user-gesture-required',
-    ],
-  });
+  participants = await startParticipants();
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (pageServer) pageServer.close();
+  if (participants) await participants.close();
   if (voice) await voice.stop();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true, maxRetries: 5 });
 });
 
-async function participant() {
-  const page = await browser.newPage();
-  page.on('pageerror', (e) => process.stderr.write(`page error: ${e}\n`));
-  await page.goto(pageUrl, { waitUntil: 'load' });
-  return page;
-}
-
+const participant = () => participants.open();
 const token = (room, identity, name = identity, key = secret) => signToken(key, { room, identity, name });
 const join = (page, room, identity, name) =>
   page.evaluate((u, t) => window.joinRoom(u, t), voice.url, token(room, identity, name));
-const events = (page) => page.evaluate(() => window.rec.events);
-
-// Waits until the page has recorded an event that `match` accepts, and returns it.
-async function eventually(page, what, match, timeout = 15000) {
-  const until = Date.now() + timeout;
-  for (;;) {
-    const found = (await events(page)).find(match);
-    if (found) return found;
-    if (Date.now() > until) assert.fail(`${what}; events: ${JSON.stringify(await events(page))}`);
-    await new Promise((r) => setTimeout(r, 100));
-  }
-}
-
-// The index of the last recorded event, so that a check looks only at what follows it.
-const mark = async (page) => (await events(page)).length;
-const after_ = (from, match) => (e, i, all) => all.indexOf(e) >= from && match(e);
-const is = (...want) => (e) => want.every((w, i) => JSON.stringify(e[i]) === JSON.stringify(w));
-
 test('tokens that the server did not sign, or that name no room or identity, are refused', async () => {
   const page = await participant();
   const forged = signToken('another secret', { room: 'r', identity: 'mallory', name: 'M' });
@@ -184,20 +125,20 @@ test('two participants join one room, see each other and hear each other', async
   assert.ok((await ada.evaluate(() => window.peakFrom('u-bora', 3000))) > 0.01, "Bora's voice reaches Ada");
   assert.ok((await bora.evaluate(() => window.peakFrom('u-ada', 3000))) > 0.01, "Ada's voice reaches Bora");
 
-  await eventually(ada, 'Bora speaks', (e) => e[0] === 'ActiveSpeakersChanged' && e[1].includes('u-bora'));
-  await eventually(bora, 'Ada speaks', (e) => e[0] === 'ActiveSpeakersChanged' && e[1].includes('u-ada'));
+  await eventually(ada, 'Bora speaks', speakers('u-bora'));
+  await eventually(bora, 'Ada speaks', speakers('u-ada'));
 });
 
 test('mute and unmute reach the other side, and a muted participant stops speaking', async () => {
   let from = await mark(bora);
   await ada.evaluate(() => window.setMic(false));
-  await eventually(bora, 'Bora sees Ada muted', after_(from, is('TrackMuted', 'u-ada')));
-  await eventually(bora, 'Ada leaves the speakers', after_(from, (e) => e[0] === 'ActiveSpeakersChanged' && !e[1].includes('u-ada')));
+  await eventually(bora, 'Bora sees Ada muted', since(from, is('TrackMuted', 'u-ada')));
+  await eventually(bora, 'Ada leaves the speakers', since(from, speakers('u-ada', false)));
 
   from = await mark(bora);
   await ada.evaluate(() => window.setMic(true));
-  await eventually(bora, 'Bora sees Ada unmuted', after_(from, is('TrackUnmuted', 'u-ada')));
-  await eventually(bora, 'Ada speaks again', after_(from, (e) => e[0] === 'ActiveSpeakersChanged' && e[1].includes('u-ada')));
+  await eventually(bora, 'Bora sees Ada unmuted', since(from, is('TrackUnmuted', 'u-ada')));
+  await eventually(bora, 'Ada speaks again', since(from, speakers('u-ada')));
   assert.ok((await bora.evaluate(() => window.peakFrom('u-ada', 3000))) > 0.01, "Ada's voice is back");
 });
 
@@ -213,9 +154,9 @@ test('rooms are apart: a participant of another room sees and hears nobody of th
 test('a leave is seen by the other side, whose audio of the leaver goes', async () => {
   const from = await mark(ada);
   await bora.evaluate(() => window.leave());
-  await eventually(ada, 'Ada sees Bora go', after_(from, is('ParticipantDisconnected', 'u-bora')));
-  await eventually(ada, "Bora's audio goes", after_(from, is('TrackUnsubscribed', 'u-bora')));
-  await eventually(ada, 'Bora is no longer a speaker', after_(from, (e) => e[0] === 'ActiveSpeakersChanged' && !e[1].includes('u-bora')));
+  await eventually(ada, 'Ada sees Bora go', since(from, is('ParticipantDisconnected', 'u-bora')));
+  await eventually(ada, "Bora's audio goes", since(from, is('TrackUnsubscribed', 'u-bora')));
+  await eventually(ada, 'Bora is no longer a speaker', since(from, speakers('u-bora', false)));
   assert.deepEqual(await ada.evaluate(() => window.room.activeSpeakers.map((p) => p.identity)), ['u-ada']);
   assert.deepEqual(await ada.evaluate(() => window.remotes()), []);
   assert.equal(await ada.evaluate(() => document.querySelectorAll('audio[data-from]').length), 0);
