@@ -5,9 +5,11 @@
 // connections: a publisher that the client offers and the server answers, and a subscriber that
 // the server offers. What it leaves out is listed in README.md beside this file.
 //
-//   node tests/voice-server/server.js --port 47902 [--host 127.0.0.1] [--cert C --key K]
-// with the token secret in KOVANTA_VOICE_SECRET (or --secret). It prints one line
-// "voice server listening on ws://HOST:PORT" when ready and leaves every room cleanly on SIGTERM.
+//   node tests/voice-server/server.js --port 47902 [--host 127.0.0.1] [--cert C --key K | --self-signed]
+// with the token secret in KOVANTA_VOICE_SECRET (or --secret). It prints the line
+// "voice server listening on ws://HOST:PORT" (wss with a certificate) when ready, followed with
+// --self-signed by "certificate spki BASE64", the key hash that Chromium's
+// --ignore-certificate-errors-spki-list takes; on SIGTERM it leaves every room cleanly.
 
 const crypto = require('node:crypto');
 const fs = require('node:fs');
@@ -17,6 +19,7 @@ const { WebSocketServer } = require('ws');
 const proto = require('@livekit/protocol');
 const werift = require('werift');
 const { verifyToken } = require('./token');
+const { makeLoopbackCertificate } = require('./tls');
 
 const VERSION = '1.9.0';
 const PROTOCOL = 16;
@@ -596,9 +599,16 @@ function parseArgs(argv) {
   const options = {};
   for (let i = 0; i < argv.length; i += 2) {
     const name = argv[i];
+    if (name === '--self-signed') {
+      options.selfSigned = true;
+      i -= 1;
+      continue;
+    }
     const value = argv[i + 1];
     if (!/^--(port|host|secret|cert|key)$/.test(name) || value === undefined) {
-      throw new Error(`usage: server.js --port N [--host H] [--secret S] [--cert FILE --key FILE] (bad "${name}")`);
+      throw new Error(
+        `usage: server.js --port N [--host H] [--secret S] [--cert FILE --key FILE | --self-signed] (bad "${name}")`,
+      );
     }
     options[name.slice(2)] = value;
   }
@@ -618,9 +628,15 @@ async function main() {
     process.stderr.write('voice server: no token secret (KOVANTA_VOICE_SECRET or --secret)\n');
     process.exit(2);
   }
-  if (Boolean(options.cert) !== Boolean(options.key)) {
-    process.stderr.write('voice server: --cert and --key go together\n');
+  if (Boolean(options.cert) !== Boolean(options.key) || (options.selfSigned && options.cert)) {
+    process.stderr.write('voice server: --cert and --key go together, without --self-signed\n');
     process.exit(2);
+  }
+  let generated = null;
+  if (options.selfSigned) {
+    generated = makeLoopbackCertificate();
+    options.cert = generated.cert;
+    options.key = generated.key;
   }
   const debug = process.env.KOVANTA_VOICE_DEBUG === '1';
   const server = new VoiceServer({ secret, log: debug ? (m) => process.stderr.write(`voice: ${m}\n`) : undefined });
@@ -631,11 +647,13 @@ async function main() {
     key: options.key && fs.readFileSync(options.key),
   });
   process.stdout.write(`voice server listening on ${url}\n`);
+  if (generated) process.stdout.write(`certificate spki ${generated.spki}\n`);
   let stopping = false;
   const stop = async () => {
     if (stopping) return;
     stopping = true;
     await server.close();
+    if (generated) fs.rmSync(generated.dir, { recursive: true, force: true });
     process.exit(0);
   };
   process.on('SIGTERM', stop);
