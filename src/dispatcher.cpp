@@ -22,10 +22,10 @@ CommandResult to_result(const Status& status) {
   return nlohmann::json(nullptr);
 }
 
-CommandResult window_action(Window& window, const CommandCall& call) {
+CommandResult window_action(AppHandle& app, Window& window, const CommandCall& call) {
   auto action = string_argument(call, "action");
   if (!action) return std::unexpected(action.error());
-  if (*action == "close") return to_result(window.hide());
+  if (*action == "close") return to_result(put_away_window(app, window));
   if (*action == "minimize") return to_result(window.minimize());
   if (*action == "maximize") {
     // A failed question counts as "not maximised".
@@ -75,7 +75,7 @@ bool invoke_handler(const HostEnv& env, CommandCall& call) {
       return true;
     }
     call.respond(name == "start_dragging" ? to_result(call.window->start_dragging())
-                                          : window_action(*call.window, call));
+                                          : window_action(*env.app, *call.window, call));
     return true;
   }
   return false;

@@ -11,8 +11,10 @@
 #include <string>
 
 #include "app_context.h"
+#include "app_setup.h"
 #include "credential_store.h"
 #include "dispatcher.h"
+#include "push_to_talk.h"
 #include "session_commands.h"
 #include "shell.h"
 #include "update_task.h"
@@ -60,8 +62,6 @@ AppContext context_on_startup_thread() {
   return std::move(*startup.context);
 }
 
-Status app_setup(AppHandle&) { return {}; }
-
 [[noreturn]] void host_main(int argc, char** argv) {
   ShellBuilder builder;
   auto session = std::make_shared<SessionState>();
@@ -76,8 +76,16 @@ Status app_setup(AppHandle&) { return {}; }
     env->app = &app;
     return invoke_handler(*env, call);
   });
-  builder.facility("notification").facility("updater").facility("global-shortcut");
-  builder.setup(app_setup);
+  builder.facility("notification").facility("updater");
+  // The handler compares events against its own copy of the combination; the hook registers
+  // another.
+  builder.global_shortcut([ptt = push_to_talk_shortcut()](AppHandle& app, const Shortcut& shortcut,
+                                                          ShortcutState state) {
+    on_ptt_shortcut(ptt, app, shortcut, state);
+  });
+  auto setup = std::make_shared<SetupEnv>();
+  setup->push_to_talk = push_to_talk_shortcut();
+  builder.setup([setup](AppHandle& app) { return app_setup(app, *setup); });
   builder.on_window_event(on_window_event);
 
   AppContext context = context_on_startup_thread();
@@ -89,6 +97,13 @@ Status app_setup(AppHandle&) { return {}; }
     UpdaterConfig config = default_updater_config();
     config.current_version = version;
     run_configured_update_flow(app, settings, config, manual);
+  };
+  if (const IconPixels* icon = context.default_window_icon) {
+    setup->icon_rgba.assign(icon->begin(), icon->end());
+    setup->icon_size = kIconSize;
+  }
+  setup->update_flow = [env](AppHandle& app, bool manual) {
+    env->commands.update_flow(app, env->update, manual);
   };
 
   auto result = std::move(builder).run(std::move(context), argc, argv);

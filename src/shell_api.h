@@ -3,11 +3,13 @@
 // recording fakes. Window operations may be called from any thread: off the main thread the
 // shell posts them to the main thread, in order, and reports success at once.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -34,6 +36,48 @@ class Window {
   virtual Status start_dragging() = 0;
 };
 
+// A system-wide key combination: its modifiers and the physical key by its W3C code value.
+// Two shortcuts are the same when both parts are.
+struct Shortcut {
+  enum Modifier : unsigned { Control = 1, Shift = 2, Alt = 4, Super = 8 };
+  unsigned modifiers = 0;
+  std::string code;
+  bool operator==(const Shortcut&) const = default;
+};
+
+enum class ShortcutState { Pressed, Released };
+
+// One plain item of the tray's menu.
+struct MenuItem {
+  std::string id;
+  std::string label;
+  bool enabled = true;
+};
+
+struct TrayMenuEvent {
+  std::string id;  // of the chosen item
+};
+
+struct TrayIconEvent {
+  enum class Kind { Click, DoubleClick, Enter, Move, Leave } kind = Kind::Click;
+  enum class Button { Left, Right, Middle } button = Button::Left;
+  enum class ButtonState { Up, Down } state = ButtonState::Up;
+};
+
+class AppHandle;
+
+struct TrayIcon {
+  std::vector<std::uint8_t> rgba;  // rows from the top
+  int width = 0;
+  int height = 0;
+  std::string tooltip;
+  std::vector<MenuItem> menu;
+  bool menu_on_left_click = false;
+  bool menu_on_right_click = false;
+  std::function<void(AppHandle&, const TrayMenuEvent&)> on_menu_event;
+  std::function<void(AppHandle&, const TrayIconEvent&)> on_icon_event;
+};
+
 class AppHandle {
  public:
   virtual ~AppHandle() = default;
@@ -47,6 +91,16 @@ class AppHandle {
   [[noreturn]] virtual void restart() = 0;
   // Runs a detached task on the asynchronous runtime.
   virtual void spawn(std::function<void()> task) = 0;
+
+  // Main thread only. Registers a combination system-wide with the global-shortcut facility,
+  // whose handler then gets its presses and releases; fails when the system refuses it.
+  virtual Status register_shortcut(const Shortcut&) {
+    return std::unexpected(std::string("no global-shortcut facility"));
+  }
+  // Main thread only. The tray icon lives until the program ends.
+  virtual Status build_tray(TrayIcon) { return std::unexpected(std::string("no tray facility")); }
+  // Main thread only. Whether the desktop shows tray icons at all.
+  virtual bool tray_host_available() { return false; }
 };
 
 // A window event as the host sees it.

@@ -16,10 +16,15 @@ void continue_to_main_window(AppHandle& app) {
   if (auto updater = app.get_window(kUpdaterWindow)) (void)updater->close();
 }
 
-void on_window_event(Window& window, const WindowEvent& event) {
+Status put_away_window(AppHandle& app, Window& window) {
+  if (window.label() == kMainWindow && !app.tray_host_available()) return window.minimize();
+  return window.hide();
+}
+
+void on_window_event(AppHandle& app, Window& window, const WindowEvent& event) {
   if (event.kind != WindowEventKind::CloseRequested || window.label() != kMainWindow) return;
   if (event.prevent_close) *event.prevent_close = true;
-  (void)window.hide();
+  (void)put_away_window(app, window);
 }
 
 }  // namespace kovanta

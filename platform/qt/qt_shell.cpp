@@ -15,9 +15,11 @@
 
 #include "app_scheme.h"
 #include "bridge_js.h"
+#include "global_shortcut.h"
 #include "page_bridge.h"
 #include "plugin_commands.h"
 #include "shell_window.h"
+#include "tray.h"
 
 namespace kovanta {
 namespace {
@@ -172,6 +174,28 @@ void QtShell::restart() {
 
 void QtShell::spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }
 
+void QtShell::enable_global_shortcuts(ShellBuilder::ShortcutHandler handler) {
+  shortcuts_ = std::make_unique<GlobalShortcuts>(
+      [this, handler = std::move(handler)](const Shortcut& shortcut, ShortcutState state) {
+        if (handler) handler(*this, shortcut, state);
+      });
+}
+
+Status QtShell::register_shortcut(const Shortcut& shortcut) {
+  if (!shortcuts_) return AppHandle::register_shortcut(shortcut);
+  return shortcuts_->grab(shortcut);
+}
+
+Status QtShell::build_tray(TrayIcon icon) {
+  if (tray_built_) return std::unexpected(std::string("the tray icon is built already"));
+  auto tray = Tray::build(*this, std::move(icon), this);
+  if (!tray) return std::unexpected(tray.error());
+  tray_built_ = true;
+  return {};
+}
+
+bool QtShell::tray_host_available() { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void QtShell::register_bridge(PageBridge* bridge) { bridges_[bridge->page_id()] = bridge; }
 
 void QtShell::forget_bridge(std::uint64_t page_id) {
@@ -188,7 +212,7 @@ void QtShell::forget_window(const std::string& label) {
 void QtShell::window_event(ShellWindow& window, const WindowEvent& event) {
   if (!on_window_event_) return;
   QtWindow handle(*this, window.label());
-  on_window_event_(handle, event);
+  on_window_event_(*this, handle, event);
 }
 
 void QtShell::handle_call(PageBridge& bridge, std::int64_t call_id, const QString& command,

@@ -15,6 +15,7 @@
 
 #include "app_context.h"
 #include "event_hub.h"
+#include "global_shortcut.h"
 #include "shell.h"
 #include "task_runtime.h"
 
@@ -44,6 +45,12 @@ class QtShell final : public QObject, public AppHandle {
   void exit(int code) override;
   [[noreturn]] void restart() override;
   void spawn(std::function<void()> task) override;
+  Status register_shortcut(const Shortcut& shortcut) override;
+  Status build_tray(TrayIcon icon) override;
+  bool tray_host_available() override;
+
+  // The global-shortcut facility, with the handler of every shortcut event.
+  void enable_global_shortcuts(ShellBuilder::ShortcutHandler handler);
 
   const AppContext& context() const { return context_; }
   EventHub& events() { return events_; }
@@ -74,6 +81,8 @@ class QtShell final : public QObject, public AppHandle {
   std::map<std::uint64_t, QPointer<PageBridge>> bridges_;
   EventHub events_;
   TaskRuntime tasks_;
+  std::unique_ptr<GlobalShortcuts> shortcuts_;  // main thread only
+  bool tray_built_ = false;
 };
 
 // Runs `fn` on the main thread: at once when called there, else queued in order.

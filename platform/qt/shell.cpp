@@ -20,6 +20,7 @@ struct ShellBuilder::State {
   std::vector<std::string> facilities;
   SetupHook setup;
   WindowEventHandler on_window_event;
+  ShortcutHandler on_shortcut;
 };
 
 namespace {
@@ -72,6 +73,12 @@ ShellBuilder& ShellBuilder::facility(std::string name) {
   return *this;
 }
 
+ShellBuilder& ShellBuilder::global_shortcut(ShortcutHandler handler) {
+  state_->facilities.push_back("global-shortcut");
+  state_->on_shortcut = std::move(handler);
+  return *this;
+}
+
 ShellBuilder& ShellBuilder::setup(SetupHook hook) {
   state_->setup = std::move(hook);
   return *this;
@@ -108,6 +115,8 @@ std::expected<int, ShellFailure> ShellBuilder::run(AppContext context, int argc,
   // Never destroyed: tasks on the runtime may outlive the event loop.
   auto* shell = new QtShell(std::move(context), std::move(state_->dispatcher),
                             std::move(state_->on_window_event), state_->session, std::move(args));
+  for (const auto& name : state_->facilities)
+    if (name == "global-shortcut") shell->enable_global_shortcuts(std::move(state_->on_shortcut));
 
   std::optional<ShellFailure> failure;
   QTimer::singleShot(0, shell, [&] {

@@ -28,7 +28,8 @@ class ShellBuilder {
  public:
   using Dispatcher = std::function<bool(AppHandle&, CommandCall&)>;
   using SetupHook = std::function<Status(AppHandle&)>;
-  using WindowEventHandler = std::function<void(Window&, const WindowEvent&)>;
+  using WindowEventHandler = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
+  using ShortcutHandler = std::function<void(AppHandle&, const Shortcut&, ShortcutState)>;
 
   ShellBuilder();
   ~ShellBuilder();
@@ -40,6 +41,8 @@ class ShellBuilder {
   // A platform facility by name ("notification", "updater", "global-shortcut"), initialised
   // in registration order when the application is built.
   ShellBuilder& facility(std::string name);
+  // The global-shortcut facility, with the handler of every shortcut event (on the main thread).
+  ShellBuilder& global_shortcut(ShortcutHandler handler);
   ShellBuilder& setup(SetupHook hook);
   ShellBuilder& on_window_event(WindowEventHandler handler);
 

@@ -74,6 +74,12 @@ async function startService({ args = [] } = {}) {
     postMessage: (channelId, from, content) => call('POST', '/__control/messages', { channelId, from, content }),
     friendRequest: (from, to) => call('POST', '/__control/friend-requests', { from, to }),
     control: (name, body) => call('POST', `/__control/${name}`, body),
+    // A fresh state whose start-up update check waits: the updater window stays up and the
+    // main window hidden.
+    async holdUpdateCheck() {
+      await call('POST', '/__control/reset');
+      await call('POST', '/__control/next', { match: '/updates/latest.json', delayMs: 60000 });
+    },
     stop: () => new Promise((resolve) => {
       proc.on('exit', resolve);
       proc.kill();

@@ -100,6 +100,22 @@ class RecordingApp final : public AppHandle {
     }
   }
 
+  Status register_shortcut(const Shortcut& shortcut) override {
+    std::lock_guard lock(*mutex_);
+    log_->push_back("register_shortcut");
+    if (shortcut_error) return std::unexpected(*shortcut_error);
+    shortcuts.push_back(shortcut);
+    return {};
+  }
+  Status build_tray(TrayIcon icon) override {
+    std::lock_guard lock(*mutex_);
+    log_->push_back("build_tray");
+    if (tray_error) return std::unexpected(*tray_error);
+    tray = std::move(icon);
+    return {};
+  }
+  bool tray_host_available() override { return tray_host; }
+
   std::vector<std::string> window_log() const {
     std::lock_guard lock(*mutex_);
     return *log_;
@@ -111,6 +127,11 @@ class RecordingApp final : public AppHandle {
 
   struct Restarted {};
   std::optional<int> exit_code;
+  std::vector<Shortcut> shortcuts;          // registered
+  std::optional<std::string> shortcut_error;  // registration fails with this text
+  std::optional<TrayIcon> tray;             // built
+  std::optional<std::string> tray_error;    // building the tray fails with this text
+  bool tray_host = true;
 
  private:
   std::shared_ptr<std::vector<std::string>> log_ = std::make_shared<std::vector<std::string>>();

@@ -193,6 +193,13 @@ TEST_F(DispatcherTest, CloseFromUpdaterHidesIt) {
   EXPECT_THAT(app_.window_log(), ElementsAre("updater:hide"));
 }
 
+TEST_F(DispatcherTest, CloseWithoutATrayMinimisesMainOnly) {
+  app_.tray_host = false;
+  dispatch("window_action", {{"action", "close"}}, "main");
+  dispatch("window_action", {{"action", "close"}}, "updater");
+  EXPECT_THAT(app_.window_log(), ElementsAre("main:minimize", "updater:hide"));
+}
+
 TEST_F(DispatcherTest, WindowCommandsWithoutACallingWindowAreRejected) {
   for (const char* name : {"window_action", "start_dragging"}) {
     auto [handled, answer] = dispatch(name, {{"action", "close"}}, "");
