@@ -6,62 +6,14 @@
 
 const { test, before, after } = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
-const fs = require('node:fs');
 const h = require('./harness');
-const { startVoiceServer } = require('../voice-server/launch');
-const { makeLoopbackCertificate } = require('../voice-server/tls');
-const { startParticipants, eventually, mark, since, is } = require('../voice-server/participants');
+const { startProgramInVoiceServer } = require('../voice-server/program');
+const { eventually, mark, since, is } = require('../voice-server/participants');
 
-const secret = crypto.randomBytes(32).toString('hex');
-const CHANNEL = { id: 'ch-sohbet', name: 'Sohbet Odası', server: 'Kovanta Topluluğu' };
-let tls;
-let voice;
-let service;
-let participants;
-let app;
+let room;
 let page;
 let ayse;
-
-// Voice credentials of the service for one of its users, as the program gets them.
-async function credentials(email, room) {
-  const login = await service.call('POST', '/api/desktop/auth/login', { email, password: 'kovanta123' });
-  const res = await fetch(`${service.origin}/api/livekit?room=${encodeURIComponent(room)}`, {
-    headers: { authorization: `Bearer ${login.token}` },
-  });
-  return res.json();
-}
-
-async function joinAsAyse() {
-  const guest = await participants.open();
-  const c = await credentials('ayse@kovanta.test', CHANNEL.id);
-  await guest.evaluate((u, t) => window.joinRoom(u, t), c.url, c.token);
-  return guest;
-}
-
-// The program's view of the room, as the user sees it.
-function stage() {
-  return page.evaluate(() => {
-    const texts = (s) => [...document.querySelectorAll(s)].map((e) => e.textContent);
-    const pill = document.querySelector('.voice-stage .connection');
-    const panel = document.getElementById('voice-panel');
-    return {
-      status: pill ? pill.textContent : null,
-      people: texts('#voice-grid .voice-person b').sort(),
-      nav: texts('.voice-nav-person span:last-child').sort(),
-      error: texts('.voice-error span').join(''),
-      panel: Boolean(panel) && !panel.classList.contains('hidden'),
-    };
-  });
-}
-
-async function openChannel() {
-  await h.clickText(page, '#nav-content button', CHANNEL.name);
-  await page.waitForFunction(() => {
-    const pill = document.querySelector('.voice-stage .connection');
-    return pill && pill.classList.contains('online');
-  }, { timeout: 30000 });
-}
+const stage = () => room.stage();
 
 // Peak amplitude of what the program's remote audio elements play, through WebAudio.
 function programPeak(milliseconds) {
@@ -87,40 +39,24 @@ function programPeak(milliseconds) {
 }
 
 before(async () => {
-  h.clearStoredSession();
-  tls = makeLoopbackCertificate();
-  voice = await startVoiceServer({ secret, cert: tls.cert, key: tls.key });
-  service = await h.startService({ args: ['--voice-url', voice.url, '--voice-secret', secret] });
-  participants = await startParticipants({ spki: tls.spki });
-  app = await h.launch({
-    env: {
-      QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${tls.spki}`,
-    },
-  });
-  page = await h.mainPage(app);
-  await h.signIn(page);
-  await h.shownView(page, 'app');
-  await h.click(page, `.server[title="${CHANNEL.server}"]`);
+  room = await startProgramInVoiceServer();
+  page = room.page;
 });
 
 after(async () => {
-  if (app) await app.stop();
-  if (participants) await participants.close();
-  if (service) await service.stop();
-  if (voice) await voice.stop();
-  if (tls) fs.rmSync(tls.dir, { recursive: true, force: true });
-  h.clearStoredSession();
+  if (room) await room.stop();
 });
 
 test('the program joins the room where another participant waits, lists both and plays the other voice', async () => {
-  ayse = await joinAsAyse();
-  await openChannel();
+  ayse = await room.joinAs('ayse@kovanta.test');
+  await room.openChannel();
   assert.deepEqual(await stage(), {
     status: 'Bağlandı',
     people: ['ayşe', 'demo (Sen)'],
     nav: ['ayşe', 'demo'],
     error: '',
     panel: true,
+    mic: [],
   });
   await eventually(ayse, 'Ayşe sees the program join', is('ParticipantConnected', 'u-demo', 'demo'));
   await eventually(ayse, "Ayşe hears the program's microphone", is('TrackSubscribed', 'u-demo', 'audio'));
@@ -160,9 +96,8 @@ test('leaving is seen by the other side as the participant going', async () => {
 });
 
 test('the voice server stopping mid-call shows the server-closed text on the stage', async () => {
-  await openChannel();
-  await voice.stop();
-  voice = null;
+  await room.openChannel();
+  await room.voice.stop();
   await h.waitForText(page, '.voice-error span', 'Ses sunucusu bağlantıyı kapattı (3).');
   const after = await stage();
   assert.equal(after.panel, false);

@@ -639,6 +639,8 @@ async function main() {
     options.key = generated.key;
   }
   const debug = process.env.KOVANTA_VOICE_DEBUG === '1';
+  // A failure inside the WebRTC stack ends one participant's media, not every room.
+  process.on('unhandledRejection', (e) => process.stderr.write(`voice server: ${e && e.stack ? e.stack : e}\n`));
   const server = new VoiceServer({ secret, log: debug ? (m) => process.stderr.write(`voice: ${m}\n`) : undefined });
   const url = await server.listen({
     port: Number(options.port || 0),
