@@ -34,7 +34,7 @@ async function main() {
       await button.asElement().click();
       await room.joined();
       programTimes.push(Number(process.hrtime.bigint() - start) / 1e6);
-      await h.click(page, '#panel-leave');
+      await room.click('#panel-leave');
       await page.waitForFunction(() => !document.querySelector('.voice-stage .connection.online'));
 
       // The bare page: credentials, then the same four steps as the program's join.

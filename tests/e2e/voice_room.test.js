@@ -62,32 +62,32 @@ test('the program joins the room where another participant waits, lists both and
   await eventually(ayse, "Ayşe hears the program's microphone", is('TrackSubscribed', 'u-demo', 'audio'));
   await h.waitFor('a remote audio element', () => page.evaluate(() => document.querySelectorAll('[data-kovanta-audio="true"]').length === 1));
   assert.ok((await programPeak(3000)) > 0.01, "Ayşe's voice plays in the program");
-  // The program's echo canceller sees the other side's fake beep in what it plays and takes most
-  // of its own identical beep for an echo: what leaves it is faint, though not silence.
-  assert.ok((await ayse.evaluate(() => window.peakFrom('u-demo', 4000))) > 0.003, "the program's voice reaches Ayşe");
+  // The program's capture (echo canceller, gain control) takes a few seconds to settle: its
+  // voice starts faint.
+  await h.waitFor("the program's voice at Ayşe's", async () => (await ayse.evaluate(() => window.peakFrom('u-demo', 1000))) > 0.01, 20000);
 });
 
 test('muting in the program is seen by the other side, and unmuting too', async () => {
   let from = await mark(ayse);
-  await h.click(page, '#mic');
+  await room.click('#mic');
   await eventually(ayse, 'Ayşe sees the program muted', since(from, is('TrackMuted', 'u-demo')));
   assert.equal(await page.evaluate(() => document.getElementById('mic').classList.contains('off')), true);
   from = await mark(ayse);
-  await h.click(page, '#mic');
+  await room.click('#mic');
   await eventually(ayse, 'Ayşe sees the program unmuted', since(from, is('TrackUnmuted', 'u-demo')));
 });
 
 test('deafening mutes the audio elements of the program, and undeafening restores them', async () => {
   const muted = () => page.evaluate(() => [...document.querySelectorAll('[data-kovanta-audio]')].map((e) => e.muted));
-  await h.click(page, '#deafen');
+  await room.click('#deafen');
   assert.deepEqual(await muted(), [true]);
-  await h.click(page, '#deafen');
+  await room.click('#deafen');
   assert.deepEqual(await muted(), [false]);
 });
 
 test('leaving is seen by the other side as the participant going', async () => {
   const from = await mark(ayse);
-  await h.click(page, '#panel-leave');
+  await room.click('#panel-leave');
   await eventually(ayse, 'Ayşe sees the program go', since(from, is('ParticipantDisconnected', 'u-demo')));
   // The program draws the stage once its own disconnect has finished.
   await h.waitFor('the stage ready again', async () => (await stage()).status === 'Hazır');

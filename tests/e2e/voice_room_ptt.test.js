@@ -51,11 +51,11 @@ test('joined and not muted: a release leaves the microphone off, the next press 
 test('muted with the button: the combination changes nothing', async () => {
   // Two toggles bring the microphone back on after push-to-talk left it off; the third mutes.
   let from = await mark(ayse);
-  await h.click(room.page, '#mic');
-  await h.click(room.page, '#mic');
+  await room.click('#mic');
+  await room.click('#mic');
   await eventually(ayse, 'the microphone is on again', since(from, is('TrackUnmuted', 'u-demo')));
   from = await mark(ayse);
-  await h.click(room.page, '#mic');
+  await room.click('#mic');
   await eventually(ayse, 'muted with the button', since(from, is('TrackMuted', 'u-demo')));
   assert.deepEqual(await micClasses(), ['off']);
 

@@ -17,9 +17,40 @@ const FILES = {
   ],
 };
 
+// Writes a WAV file of tone bursts at changing pitches (16-bit mono, 48 kHz): a microphone that
+// sounds unlike Chromium's own fake beep, so that an echo canceller hearing both keeps them apart.
+function writeTonesWav(file) {
+  const rate = 48000;
+  const samples = rate * 2;
+  const data = Buffer.alloc(samples * 2);
+  const pitches = [330, 523, 440, 659];
+  for (let i = 0; i < samples; i += 1) {
+    const t = i / rate;
+    const slot = Math.floor(t / 0.5);
+    const inBurst = t - slot * 0.5 < 0.3;
+    const value = inBurst ? 0.5 * Math.sin(2 * Math.PI * pitches[slot % pitches.length] * t) : 0;
+    data.writeInt16LE(Math.round(value * 32767), i * 2);
+  }
+  const header = Buffer.alloc(44);
+  header.write('RIFF', 0);
+  header.writeUInt32LE(36 + data.length, 4);
+  header.write('WAVEfmt ', 8);
+  header.writeUInt32LE(16, 16);
+  header.writeUInt16LE(1, 20);
+  header.writeUInt16LE(1, 22);
+  header.writeUInt32LE(rate, 24);
+  header.writeUInt32LE(rate * 2, 28);
+  header.writeUInt16LE(2, 32);
+  header.writeUInt16LE(16, 34);
+  header.write('data', 36);
+  header.writeUInt32LE(data.length, 40);
+  fs.writeFileSync(file, Buffer.concat([header, data]));
+}
+
 // Resolves with {open(), close()}: open() gives a new participant page, ready to join. `spki`:
-// the key hash of a voice server's certificate that this browser accepts (wss).
-async function startParticipants({ spki } = {}) {
+// the key hash of a voice server's certificate that this browser accepts (wss). `tones`: the
+// microphone plays tone bursts instead of Chromium's fake beep.
+async function startParticipants({ spki, tones = false } = {}) {
   const server = http.createServer((req, res) => {
     const file = FILES[new URL(req.url, 'http://x').pathname];
     if (!file) return res.writeHead(404).end();
@@ -36,6 +67,11 @@ async function startParticipants({ spki } = {}) {
     '--autoplay-policy=no-user-gesture-required',
   ];
   if (spki) args.push(`--ignore-certificate-errors-spki-list=${spki}`);
+  if (tones) {
+    const wav = path.join(userDataDir, 'tones.wav');
+    writeTonesWav(wav);
+    args.push(`--use-file-for-fake-audio-capture=${wav}`);
+  }
   let browser;
   try {
     browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: 'new', userDataDir, args });

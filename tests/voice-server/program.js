@@ -31,7 +31,9 @@ async function startProgramInVoiceServer({ program } = {}) {
     parts.tls = makeLoopbackCertificate();
     parts.voice = await startVoiceServer({ secret, cert: parts.tls.cert, key: parts.tls.key });
     parts.service = await h.startService({ args: ['--voice-url', parts.voice.url, '--voice-secret', secret] });
-    parts.participants = await startParticipants({ spki: parts.tls.spki });
+    // Tones, not the beep that the program's fake microphone makes too: the program's echo
+    // canceller would take its own beep for an echo of the other's.
+    parts.participants = await startParticipants({ spki: parts.tls.spki, tones: true });
     parts.app = await h.launch({
       ...(program ? { program } : {}),
       env: {
@@ -85,6 +87,18 @@ async function startProgramInVoiceServer({ program } = {}) {
     }, { timeout: 30000, polling: 'mutation' });
   }
 
+  // A real click on an element that the page may draw anew meanwhile (room events redraw the
+  // stage and the panel): the click is tried again on the new element.
+  async function click(selector) {
+    for (let attempt = 0; ; attempt += 1) {
+      try {
+        return await h.click(page, selector);
+      } catch (e) {
+        if (attempt >= 4 || !/detached|not clickable|Node is/i.test(e.message)) throw e;
+      }
+    }
+  }
+
   // The program's view of the room, as the user sees it.
   function stage() {
     return page.evaluate(() => {
@@ -103,7 +117,7 @@ async function startProgramInVoiceServer({ program } = {}) {
     });
   }
 
-  return { ...parts, CHANNEL, credentials, joinAs, openChannel, joined, stage, stop };
+  return { ...parts, CHANNEL, credentials, joinAs, openChannel, joined, click, stage, stop };
 }
 
 module.exports = { startProgramInVoiceServer, CHANNEL };
