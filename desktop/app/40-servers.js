@@ -143,10 +143,10 @@ function openSpaceMenu() {
   else openServerModal();
 }
 
-// Status words become a class only when they are one plain word.
+// A status with white space in it is no class name: such a row keeps the base dot.
 function statusClass(status) {
   const word = text(status).toLowerCase();
-  return /^[a-z0-9_-]+$/.test(word) ? word : '';
+  return /^\S+$/.test(word) ? word : '';
 }
 
 function memberRow(entry) {

@@ -320,19 +320,6 @@ function listenPushToTalk() {
     });
 }
 
-function initializeVoiceButtons() {
-  const mic = document.getElementById('mic');
-  const deafen = document.getElementById('deafen');
-  if (mic) {
-    mic.innerHTML = icons.mic;
-    mic.addEventListener('click', () => toggleMic());
-  }
-  if (deafen) {
-    deafen.innerHTML = icons.headphones;
-    deafen.addEventListener('click', () => toggleDeafen());
-  }
-}
-
 // ---- voice stage and voice panel -----------------------------------------------------------
 
 function voicePeople() {
@@ -344,7 +331,7 @@ function voicePeople() {
 }
 
 function voicePersonName(person) {
-  return person.name || person.identity || '';
+  return text(person.name) || text(person.identity);
 }
 
 function voiceStatusText(status) {
@@ -438,21 +425,4 @@ function renderVoicePanel() {
     `<span>${escapeHtml(state.voiceChannel.name)} / ${escapeHtml(place)}</span></div>` +
     '<button id="panel-leave" type="button" title="Bağlantıyı kes">×</button>';
   panel.querySelector('#panel-leave').addEventListener('click', () => leaveVoice());
-}
-
-// The rows under the joined channel in the navigation: who is in the room as it is now.
-function voiceNavRows(channel) {
-  if (!state.room || !state.voiceChannel || !channel || state.voiceChannel.id !== channel.id) return [];
-  return voicePeople().map((person) => {
-    const name = voicePersonName(person);
-    const row = document.createElement('div');
-    row.className = 'voice-nav-person';
-    const avatar = document.createElement('span');
-    avatar.className = 'avatar tiny';
-    avatar.textContent = initials(name);
-    const label = document.createElement('span');
-    label.textContent = name;
-    row.append(avatar, label);
-    return row;
-  });
 }

@@ -20,6 +20,7 @@
 #include "plugin_commands.h"
 #include "shell_window.h"
 #include "tray.h"
+#include "window_helpers.h"
 
 namespace kovanta {
 namespace {
@@ -105,10 +106,13 @@ Status QtShell::start(const ShellBuilder::SetupHook& setup) {
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("kovanta"), new PageBridge(*this, page, def.label));
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
+    // The microphone is for the voice rooms of the main page alone; a frame of another origin
+    // (its own origin arrives here), the updater page, a camera or a screen get nothing.
+    const bool voice_page = def.label == kMainWindow;
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                       // The microphone, for voice rooms, and only for the app's own pages.
-                       const bool grant = feature == QWebEnginePage::MediaAudioCapture &&
+                     [page, voice_page](const QUrl& origin, QWebEnginePage::Feature feature) {
+                       const bool grant = voice_page &&
+                                          feature == QWebEnginePage::MediaAudioCapture &&
                                           is_app_origin(origin);
                        page->setFeaturePermission(origin, feature,
                                                   grant ? QWebEnginePage::PermissionGrantedByUser

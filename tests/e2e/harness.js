@@ -223,6 +223,13 @@ async function typeInto(page, selector, text) {
   if (text) await page.keyboard.type(text);
 }
 
+// The dialog open and settled: it gives the focus to its first field a moment after it opens,
+// and a click on another field before that would lose the focus to it.
+async function dialogOpen(page) {
+  await page.waitForFunction(() => document.getElementById('modal').open);
+  await sleep(200);
+}
+
 // Signs in through the sign-in form.
 async function signIn(page, email = 'demo@kovanta.test', password = 'kovanta123') {
   await shownView(page, 'auth');
@@ -282,4 +289,4 @@ function xdotool(...args) {
 
 module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
   mapState, netWmState, rootSize, xdotool, storedToken, clearStoredSession, mainPage, shownView, textOf,
-  waitForText, click, clickText, typeInto, signIn };
+  waitForText, click, clickText, typeInto, dialogOpen, signIn };

@@ -1,8 +1,7 @@
 'use strict';
 // The permission table and the shell's plugin commands in the real program: event subscriptions
 // and emissions between the two windows, the window commands each page may and may not call,
-// the title bar's drag-region marker driven with the X pointer, and desktop notifications
-// through a notification server on a private bus.
+// and desktop notifications through a notification server on a private bus.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -11,9 +10,9 @@ const fs = require('fs');
 const os = require('os');
 const path = require('path');
 const h = require('./harness');
+const { showMain, isMaximized } = require('./gestures');
 
 const UPDATE_EVENTS = ['updater-status', 'updater-progress', 'updater-error'];
-const MAXIMIZED = ['_NET_WM_STATE_MAXIMIZED_VERT', '_NET_WM_STATE_MAXIMIZED_HORZ'];
 
 let service;
 
@@ -95,21 +94,6 @@ async function tapChannel(page) {
     };
   });
 }
-
-// Hands over to the main window and returns its X window once it is shown.
-async function showMain(app) {
-  const main = await app.page('/index.html');
-  const updater = await app.page('/updater.html');
-  await updater.evaluate(() => { window.__KOVANTA__.core.invoke('startup_continue'); }).catch(() => {});
-  const win = await h.waitFor('the main window shown', () => {
-    const w = h.xWindow(app.proc.pid, 'Kovanta');
-    return w && h.mapState(w.id) === 'IsViewable' && h.xWindows(app.proc.pid).length === 1 ? w : null;
-  });
-  await main.waitForFunction(() => document.readyState === 'complete');
-  return { main, win };
-}
-
-const isMaximized = (id) => MAXIMIZED.every((state) => h.netWmState(id).includes(state));
 
 test('the updater page receives status, progress and error of a real update run', async () => {
   await withApp(async (app) => {
@@ -282,77 +266,6 @@ test('the main page toggles maximise and asks about its window; changing it is r
       return w.width === win.width ? w : null;
     });
     assert.deepEqual([after.width, after.height, h.mapState(win.id)], [win.width, win.height, 'IsViewable']);
-  });
-});
-
-// Where an element of the main page lies on the X screen.
-async function screenPoint(page, win, selector, dx = 0.5) {
-  const box = await page.evaluate((sel) => document.querySelector(sel).getBoundingClientRect().toJSON(), selector);
-  return { x: Math.round(win.x + box.x + box.width * dx), y: Math.round(win.y + box.y + box.height / 2) };
-}
-
-// `mousemove --sync` waits for a motion, and there is none when the pointer is there already.
-async function pointerTo(point) {
-  h.xdotool('mousemove', String(point.x), String(point.y));
-  await h.waitFor('the pointer', () => {
-    const at = /x:(-?\d+) y:(-?\d+)/.exec(h.xdotool('getmouselocation'));
-    return Number(at[1]) === point.x && Number(at[2]) === point.y;
-  });
-}
-
-async function doubleClickAt(point) {
-  await pointerTo(point);
-  h.xdotool('click', '--repeat', '2', '--delay', '80', '1');
-}
-
-// Once the toggle has shown, the page has nothing more in flight: a second toggle would come
-// through the same channel ahead of the query's answer.
-async function expectMaximized(page, id, wanted) {
-  await h.waitFor(wanted ? 'maximised' : 'restored', () => isMaximized(id) === wanted);
-  await h.sleep(600);
-  assert.deepEqual(await invoke(page, 'plugin:window|is_maximized'), { ok: wanted });
-  assert.equal(isMaximized(id), wanted);
-}
-
-test('the title bar: one toggle per double-click, marked or not, and one move per drag', async () => {
-  await withApp(async (app) => {
-    const { main, win } = await showMain(app);
-    // An empty stretch of the marked title bar, and the unmarked brand letter.
-    const bar = await screenPoint(main, win, '.titlebar', 0.5);
-    const letter = await screenPoint(main, win, '.wordmark b');
-    assert.equal(await main.evaluate(() => document.querySelector('.wordmark b').hasAttribute('data-drag-region')), false);
-
-    await doubleClickAt(bar);
-    await expectMaximized(main, win.id, true);
-    await doubleClickAt(bar);
-    await expectMaximized(main, win.id, false);
-    await doubleClickAt(letter);
-    await expectMaximized(main, win.id, true);
-    await doubleClickAt(letter);
-    await expectMaximized(main, win.id, false);
-
-    const before = await h.waitFor('the restored window', () => {
-      const w = h.xWindow(app.proc.pid, 'Kovanta');
-      return w.width === win.width ? w : null;
-    });
-    await pointerTo(bar);
-    h.xdotool('mousedown', '1');
-    await h.sleep(300);  // the move starts while the button is held
-    for (let step = 1; step <= 6; step += 1) {
-      await pointerTo({ x: bar.x + 25 * step, y: bar.y + 20 * step });
-    }
-    h.xdotool('mouseup', '1');
-    const moved = await h.waitFor('the moved window', () => {
-      const w = h.xWindow(app.proc.pid, 'Kovanta');
-      return w.x === before.x + 150 && w.y === before.y + 120 ? w : null;
-    });
-    // The move ended with the release: the pointer alone takes the window nowhere.
-    await pointerTo({ x: bar.x + 400, y: bar.y + 300 });
-    await h.sleep(400);
-    const still = h.xWindow(app.proc.pid, 'Kovanta');
-    assert.deepEqual([still.x, still.y, still.width], [moved.x, moved.y, win.width]);
-    assert.ok(!isMaximized(win.id));
-    assert.deepEqual(await invoke(main, 'plugin:window|outer_position'), { ok: { x: moved.x, y: moved.y } });
   });
 });
 

@@ -23,8 +23,23 @@ const nav = (page) => page.evaluate(() => [...document.querySelectorAll('#nav-co
   return `${e.classList.contains('active') ? '*' : '-'} ${e.textContent}${e.querySelector('svg') ? '' : ' (no icon)'}`;
 }));
 
+const WORLD = bootstrapWith([
+  {
+    id: 'srv-1', name: 'Kovanta Topluluğu', inviteCode: 'KOVANTA',
+    channels: [
+      { id: 'ch-genel', name: 'genel', type: 'TEXT' }, { id: 'ch-sohbet', name: 'Sohbet Odası', type: 'AUDIO' },
+      { id: 'ch-duyurular', name: 'duyurular', type: 'TEXT' }, { id: 'ch-ekran', name: 'Ekran Paylaşımı', type: 'VIDEO' },
+    ],
+    members: [
+      { profile: { username: 'demo', status: 'ONLINE' } }, { profile: { username: 'mehmet', status: 'IDLE' } },
+      { profile: { username: 'ayşe', status: 'ONLINE' } }, { profile: { username: 'zeynep', status: 'DND' } },
+    ],
+  },
+  { id: 'srv-2', name: 'Oyun Gecesi', channels: [] },
+]);
+
 test('selecting a server: active rail button, heading, navigation, welcome view and members', async () => {
-  const page = await harness.open({ signIn: DEMO, waitFor: 'app' });
+  const page = await openWith(WORLD);
   await page.click('#server-list .server[data-id="srv-1"]');
   const shown = await page.evaluate(() => ({
     active: [...document.querySelectorAll('.server')].filter((b) => b.classList.contains('active')).map((b) => b.dataset.id || b.className),
@@ -235,7 +250,8 @@ test('the invite dialog: read-only code, no focus, Kapat only closes', async () 
 });
 
 test('channel rows: a text row opens the chat, a voice row calls joinVoice; the active mark follows', async () => {
-  const page = await harness.open({ signIn: DEMO, waitFor: 'app' });
+  const page = await openWith(WORLD);
+  page.host.script('desktop_api', { match: (a) => a.path === '/api/desktop/channels/ch-duyurular/messages', resolve: { messages: [{ content: 'x' }] } });
   await page.click('#server-list .server[data-id="srv-1"]');
   await page.evaluate(() => {
     window.joined = [];
@@ -257,7 +273,7 @@ test('channel rows: a text row opens the chat, a voice row calls joinVoice; the 
 });
 
 test('participants are listed under the joined voice channel only while its server is shown', async () => {
-  const page = await harness.open({ signIn: DEMO, waitFor: 'app' });
+  const page = await openWith(WORLD);
   await page.evaluate(() => {
     const channel = state.data.servers[0].channels.find((c) => c.id === 'ch-sohbet');
     state.voiceChannel = channel;

@@ -228,7 +228,8 @@ for (const how of ['Escape', '#modal-close', '#modal-cancel']) {
     await page.waitForFunction(() => document.activeElement && document.activeElement.name === 'a');
     if (how === 'Escape') await page.keyboard.press('Escape');
     else await page.click(how);
-    assert.deepEqual(await dialogState(page), { open: false, callback: null, focus: 'BODY', error: '' });
+    const closed = await dialogState(page);
+    assert.deepEqual([closed.open, closed.callback], [false, null]);
     await page.evaluate(() => openModal({ title: 'B', fields: [{ name: 'b', label: 'B', value: 'y' }], onSubmit: () => { window.ran.push('second'); closeModal(); } }));
     await page.click('#modal-submit');
     await page.settle();

@@ -25,30 +25,42 @@ after(async () => { if (session) await session.close(); });
 
 beforeEach(async () => {
   page = await session.open();
-  await page.evaluate((server, credentials) => {
-    state.server = server;
-    window.__test.answers.desktop_livekit_token = { resolve: credentials };
-    document.getElementById('app').classList.remove('hidden');
-  }, SERVER, CREDENTIALS);
+  await page.evaluate((server) => { state.server = server; }, SERVER);
   await page.evaluate(`window.readView = ${readView}`);
+  page.host.clear();
+  answerCredentials({ resolve: CREDENTIALS });
 });
 
 afterEach(async () => {
   assert.deepEqual(session.errors.splice(0), []);
-  assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
+  assert.deepEqual(await page.violations(), []);
   await page.close();
 });
 
+// The host's answer to the next credential requests; a held answer waits for gate.release().
+function answerCredentials(options) {
+  page.host.scripted = page.host.scripted.filter((s) => s.command !== 'desktop_livekit_token');
+  return page.host.script('desktop_livekit_token', { times: 1000, ...options });
+}
+
 const tick = (ms = 0) => page.evaluate((n) => window.__clock.tick(n), ms);
+// Lets the page's invokes come back from the host, then runs what they started.
+const flush = async () => {
+  await page.waitForFunction(() => !state.voiceJoining || Object.keys(window.__voice.held).length > 0 || window.__waitHost,
+    { polling: 'raf', timeout: 5000 }).catch(() => {});
+  await tick();
+};
 const run = async (fn, ...args) => {
   await page.evaluate(fn, ...args);
-  await tick();
+  await flush();
 };
 const join = (id = 'v1') => run((channelId) => {
   joinVoice(state.server.channels.find((c) => c.id === channelId));
 }, id);
 const voiceLog = () => page.evaluate(() => window.__voice.log.splice(0));
-const invokes = () => page.evaluate(() => window.__test.calls.filter((c) => !c.startsWith('listen')));
+const VOICE_COMMANDS = ['desktop_livekit_token', 'desktop_logout'];
+const invokes = () => page.host.calls.filter((c) => VOICE_COMMANDS.includes(c.command))
+  .map((c) => `${c.command} ${JSON.stringify(c.args)}`);
 
 // What the user sees of the room, read off the page.
 function readView() {
@@ -76,15 +88,18 @@ const view = () => page.evaluate(readView);
 async function joined() {
   await join();
   await voiceLog();
-  await page.evaluate(() => { window.__test.calls.length = 0; document.getElementById('toast').classList.add('hidden'); });
+  page.host.calls = [];
+  await page.evaluate(() => { document.getElementById('toast').classList.add('hidden'); });
 }
 
 test('a join goes through its steps in order, each drawn on the stage', async () => {
-  await page.evaluate(() => { window.__test.answers.desktop_livekit_token = 'hold'; });
+  const gate = answerCredentials({ hold: true, resolve: CREDENTIALS });
   for (const name of ['prepareConnection', 'connect', 'startAudio', 'setMicrophoneEnabled']) {
     await page.evaluate((n) => { window.__voice.plan[n] = 'hold'; }, name);
   }
+  await page.evaluate(() => { window.__waitHost = true; });
   await join();
+  await gate.arrived;
   assert.deepEqual(await view(), {
     title: 'Genel Ses', detail: 'Oda yetkisi alınıyor…', pill: 'Bağlanıyor', error: null,
     action: 'Bağlanıyor… (disabled)', people: [], empty: true, panel: null, toast: null,
@@ -92,7 +107,9 @@ test('a join goes through its steps in order, each drawn on the stage', async ()
   });
   assert.deepEqual(await invokes(), ['desktop_livekit_token {"channelId":"v1"}']);
 
-  await run((c) => window.__test.held.desktop_livekit_token.resolve(c), CREDENTIALS);
+  await page.evaluate(() => { window.__waitHost = false; });
+  gate.release();
+  await flush();
   const preparing = await view();
   assert.equal(preparing.detail, 'Güvenli ses bağlantısı kuruluyor…');
   assert.equal(preparing.room, true);
@@ -146,11 +163,11 @@ const LIMITS = [
 
 for (const row of LIMITS) {
   test(`the ${row.step} step times out after ${row.ms} ms with the friendly text`, async () => {
-    await page.evaluate((name) => {
-      if (name === 'desktop_livekit_token') window.__test.answers[name] = 'hold';
-      else window.__voice.plan[name] = 'hold';
-    }, row.hold);
+    const gate = row.hold === 'desktop_livekit_token' ? answerCredentials({ hold: true, resolve: CREDENTIALS }) : null;
+    if (gate) await page.evaluate(() => { window.__waitHost = true; });
+    else await page.evaluate((name) => { window.__voice.plan[name] = 'hold'; }, row.hold);
     await join();
+    if (gate) await gate.arrived;
     await tick(row.ms - 1);
     assert.equal((await view()).status, 'connecting', 'one millisecond before the limit');
     await tick(1);
@@ -163,23 +180,24 @@ for (const row of LIMITS) {
     const log = await voiceLog();
     assert.equal(log.includes('disconnect'), row.hold !== 'desktop_livekit_token', 'a room that exists is disconnected');
     // The raced call finishing late changes nothing, and no timer is left behind.
-    await page.evaluate((name) => {
-      if (name === 'desktop_livekit_token') window.__test.held[name].resolve({ url: 'wss://x', token: 't' });
-      else window.__voice.release(name);
-    }, row.hold);
+    if (gate) gate.release();
+    else await page.evaluate((name) => window.__voice.release(name), row.hold);
+    await new Promise((resolve) => setTimeout(resolve, 100));
     await tick(5000);
     const later = await view();
     assert.deepEqual([later.error, later.status, later.room], [TIMEOUT_TEXT, 'error', false]);
-    assert.equal(await page.evaluate(() => window.__clock.pending()), 0);
+    assert.equal(await page.evaluate(() => window.__clock.pending()), 0, 'no timer left');
   });
 }
 
 const FAILURES = [
-  { name: 'credentials refused by the host', setup: () => { window.__test.answers.desktop_livekit_token = { reject: 'Kayıtlı oturum yok.' }; },
+  { name: 'credentials refused by the host', credentials: { reject: 'Kayıtlı oturum yok.' },
     text: 'Kayıtlı oturum yok.', disconnects: false },
-  { name: 'a rejection without a value', setup: () => { window.__test.answers.desktop_livekit_token = { reject: undefined }; },
-    text: 'Bilinmeyen hata', disconnects: false },
-  { name: 'credentials without the fields', setup: () => { window.__test.answers.desktop_livekit_token = { resolve: null }; },
+  { name: 'the service\'s own error text', credentials: 'service',
+    text: /./, disconnects: false },
+  { name: 'a rejection without a value', setup: () => { window.__voice.plan.connect = { reject: undefined }; },
+    text: 'Bilinmeyen hata', disconnects: true },
+  { name: 'credentials without the fields', credentials: { resolve: null },
     text: /null/, disconnects: false },
   { name: 'the signal connection fails', setup: () => { window.__voice.plan.connect = { reject: new Error('could not establish signal connection: Failed to fetch') }; },
     text: 'Kovanta ses sinyal ağına ulaşılamadı. Bağlantını kontrol edip yeniden dene.', disconnects: true },
@@ -193,7 +211,9 @@ const FAILURES = [
 
 for (const row of FAILURES) {
   test(`a failed join: ${row.name}`, async () => {
-    await page.evaluate(row.setup);
+    if (row.credentials === 'service') page.host.scripted = [];
+    else if (row.credentials) answerCredentials(row.credentials);
+    if (row.setup) await page.evaluate(row.setup);
     await join();
     const shown = await view();
     if (row.text instanceof RegExp) assert.match(shown.error, row.text);
@@ -480,11 +500,12 @@ test('deafen mutes existing and later audio, and undeafen brings them back', asy
 });
 
 test('push-to-talk opens and closes the microphone of a room, only while not muted', async () => {
-  const ptt = (on) => run((p) => window.__emit('ptt-state', p), on);
+  const ptt = async (on) => { await page.hostEvent('ptt-state', on); await flush(); };
   const talking = () => page.evaluate(() => document.getElementById('mic').classList.contains('talking'));
-  assert.deepEqual((await page.evaluate(() => window.__test.calls)).filter((c) => c === 'listen ptt-state'), ['listen ptt-state']);
+  assert.equal(await page.hostListeners('ptt-state'), 1);
   await page.evaluate(() => listenPushToTalk());
-  assert.equal((await page.evaluate(() => window.__test.listeners['ptt-state'].length)), 1, 'registered once');
+  await tick();
+  assert.equal(await page.hostListeners('ptt-state'), 1, 'registered once');
 
   await ptt(true);
   assert.deepEqual([await voiceLog(), await talking()], [[], false], 'no room: ignored');
@@ -577,26 +598,17 @@ test('a participant during the microphone step is already drawn connected', asyn
 
 test('signing out while in a room leaves it without the leave toast before the host signs out', async () => {
   await joined();
-  const signedOut = await page.evaluate(async () => {
-    if (typeof openSettings !== 'function') return null;
-    state.data = { user: { username: 'deniz', status: 'ONLINE', locale: 'tr' }, servers: [], friends: [], pendingFriends: [] };
-    const order = [];
-    const disconnect = window.__voice.room().disconnect.bind(window.__voice.room());
-    window.__voice.room().disconnect = () => { order.push('disconnect'); return disconnect(); };
-    const bridgeInvoke = window.__KOVANTA__.core.invoke;
-    window.__KOVANTA__.core.invoke = (command, args) => { order.push(command); return bridgeInvoke(command, args); };
+  await page.evaluate(() => {
+    window.__voice.plan.disconnect = 'hold';
     openSettings();
     document.querySelector('.logout-button').click();
-    await window.__clock.tick(0);
-    return { order, toast: document.getElementById('toast').textContent, room: state.room };
   });
-  if (signedOut === null) {
-    // Before the sign-out flow exists, the call it makes.
-    await run(() => leaveVoice(false));
-    assert.deepEqual(await page.evaluate(() => [state.room, document.getElementById('toast').classList.contains('hidden')]), [null, true]);
-    return;
-  }
-  assert.deepEqual(signedOut.order, ['disconnect', 'desktop_logout']);
-  assert.notEqual(signedOut.toast, 'Ses kanalından ayrıldın.');
-  assert.equal(signedOut.room, null);
+  await tick();
+  assert.deepEqual(await invokes(), [], 'the host waits for the room');
+  assert.deepEqual(await voiceLog(), ['disconnect']);
+  await page.evaluate(() => window.__voice.release('disconnect'));
+  await page.waitForSelector('#auth:not(.hidden)', { timeout: 5000 });
+  assert.deepEqual(await invokes(), ['desktop_logout {}']);
+  const shown = await view();
+  assert.deepEqual([shown.room, shown.panel, shown.toast], [false, null, null]);
 });

@@ -151,9 +151,9 @@ test('the action button acts on the state it was drawn with', async () => {
 });
 
 test('a refresh after a device error keeps the notice with the connected pill', async () => {
-  await page.evaluate(() => { window.__test.answers.desktop_livekit_token = { resolve: { url: 'wss://v', token: 't' } }; });
-  await page.evaluate((channel) => joinVoice(channel), CHANNEL);
-  await page.evaluate(() => window.__clock.tick(0));
+  page.host.script('desktop_livekit_token', { resolve: { url: 'wss://v', token: 't' } });
+  await page.evaluate((channel) => { joinVoice(channel); }, CHANNEL);
+  await page.waitForFunction(() => !state.voiceJoining, { polling: 'raf', timeout: 5000 });
   await page.evaluate(() => {
     const room = window.__voice.room();
     room.emit('mediaDevicesError', new Error('NotFoundError'));
@@ -182,14 +182,15 @@ test('voice panel: hidden without a room, else the channel over the server or Ko
 
 test('navigation rows list the room under its own channel only', async () => {
   const rows = await page.evaluate((channel) => {
+    state.server = { id: 's1', name: 'Stüdyo', channels: [channel, { id: 'v2', name: 'Başka', type: 'AUDIO' }] };
     fakeRoom([{ identity: 'ayse', name: 'Ayşe' }, { identity: 'id-only', name: '' }]);
     state.voiceChannel = channel;
-    const own = voiceNavRows(channel).map((r) => `${r.className}|${r.children[0].className}|${r.children[0].textContent}|${r.children[1].textContent}`);
-    return [own, voiceNavRows({ id: 'other' }).length];
+    renderChannelNav();
+    return [...document.querySelectorAll('#nav-content > *')].map((r) => (r.classList.contains('voice-nav-person')
+      ? `${r.children[0].className}|${r.children[0].textContent}|${r.children[1].textContent}` : r.className.split(' ')[0]));
   }, CHANNEL);
-  assert.deepEqual(rows, [[
-    'voice-nav-person|avatar tiny|DK|Deniz Kaya', 'voice-nav-person|avatar tiny|A|Ayşe', 'voice-nav-person|avatar tiny|I|id-only',
-  ], 0]);
+  assert.deepEqual(rows, ['category', 'category', 'channel', 'avatar tiny|DK|Deniz Kaya', 'avatar tiny|A|Ayşe',
+    'avatar tiny|I|id-only', 'channel', 'category']);
 });
 
 // The look, where it does not hang on the theme's variables.

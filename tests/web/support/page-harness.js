@@ -6,7 +6,7 @@
 //   const harness = await startHarness();        // in before(); harness.close() in after()
 //   const page = await harness.open(options);    // a fresh tab on index.html
 //
-// startHarness({ csp = true, service = true })
+// startHarness({ csp = true })
 //   Starts the stand-in service (tests/fake-service/server.js on a free loopback port), a
 //   loopback HTTP server for the staged front end (KOVANTA_FRONTEND, or build/... by default)
 //   and Chromium (puppeteer-core). index.html is served with the policy the shell composes for
@@ -51,7 +51,9 @@
 // service's "error" text or the request helper's own texts), desktop_livekit_token,
 // start_dragging, window_action ("minimize", "maximize", "close", else "Geçersiz pencere
 // işlemi"), retry_update, startup_continue. Anything else rejects with "Command NAME not found".
-// The bridge rejects with plain strings, as the real one does.
+// The bridge rejects with plain strings, as the real one does. Its invokes travel as
+// POST /__host/<tab> to the front end's own server ('self' in the policy's connect-src), so no
+// page binding of the browser is involved.
 
 const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
@@ -310,7 +312,9 @@ function installTestBridge(tab) {
   const violations = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   let nextListener = 1;
+  const realSetTimeout = window.setTimeout.bind(window);
   window.__KOVANTA_TEST__ = {
+    tick: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
     listeners,
     violations,
     emit(name, payload) {
@@ -424,7 +428,7 @@ async function startHarness({ csp = true } = {}) {
     page.tick = (ms) => page.evaluate((n) => window.__KOVANTA_CLOCK__.tick(n), ms);
     page.settle = async (ms = 30) => {
       await sleep(ms);
-      await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+      await page.evaluate(() => window.__KOVANTA_TEST__.tick());
     };
     await page.goto(url, { waitUntil: 'load' });
     if (waitFor !== null) {
