@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -187,6 +188,8 @@ bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, q
   if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
   // Press and release events have the same layout.
   auto* key = reinterpret_cast<xcb_key_press_event_t*>(event);
+  // Only what the grabs deliver: typing into a window of ours is that window's.
+  if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end()) return false;
   for (Grab& g : grabs_) {
     if (key->detail != g.key) continue;
     if (kind == XCB_KEY_PRESS) {

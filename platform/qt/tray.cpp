@@ -35,16 +35,17 @@ std::expected<Tray*, std::string> Tray::build(AppHandle& app, TrayIcon icon, QOb
 }
 
 Tray::Tray(AppHandle& app, TrayIcon icon, QObject* parent)
-    : QObject(parent), app_(app), spec_(std::move(icon)), menu_(std::make_unique<QMenu>()) {
-  for (const MenuItem& item : spec_.menu) {
+    : QObject(parent), app_(app), settings_(std::move(icon)), menu_(std::make_unique<QMenu>()) {
+  for (const MenuItem& item : settings_.menu) {
     QAction* action = menu_->addAction(plain_label(item.label));
     action->setEnabled(item.enabled);
     connect(action, &QAction::triggered, this, [this, id = item.id] { menu_event(id); });
   }
-  const QImage image(spec_.rgba.data(), spec_.width, spec_.height, QImage::Format_RGBA8888);
+  const QImage image(settings_.rgba.data(), settings_.width, settings_.height,
+                     QImage::Format_RGBA8888);
   icon_ = new QSystemTrayIcon(QIcon(QPixmap::fromImage(image.copy())), this);
-  icon_->setToolTip(QString::fromStdString(spec_.tooltip));
-  if (spec_.menu_on_right_click) icon_->setContextMenu(menu_.get());
+  icon_->setToolTip(QString::fromStdString(settings_.tooltip));
+  if (settings_.menu_on_right_click) icon_->setContextMenu(menu_.get());
   connect(icon_, &QSystemTrayIcon::activated, this, &Tray::activated);
   icon_->show();
 }
@@ -56,7 +57,7 @@ void Tray::activated(QSystemTrayIcon::ActivationReason reason) {
   switch (reason) {
     case QSystemTrayIcon::Trigger:
       icon_event({K::Click, B::Left, S::Up});
-      if (spec_.menu_on_left_click) menu_->popup(QCursor::pos());
+      if (settings_.menu_on_left_click) menu_->popup(QCursor::pos());
       break;
     case QSystemTrayIcon::Context:
       icon_event({K::Click, B::Right, S::Up});
@@ -74,7 +75,7 @@ void Tray::activated(QSystemTrayIcon::ActivationReason reason) {
 
 void Tray::icon_event(const TrayIconEvent& event) noexcept {
   try {
-    if (spec_.on_icon_event) spec_.on_icon_event(app_, event);
+    if (settings_.on_icon_event) settings_.on_icon_event(app_, event);
   } catch (...) {
     // Tray handlers report nothing.
   }
@@ -82,7 +83,7 @@ void Tray::icon_event(const TrayIconEvent& event) noexcept {
 
 void Tray::menu_event(const std::string& id) noexcept {
   try {
-    if (spec_.on_menu_event) spec_.on_menu_event(app_, TrayMenuEvent{id});
+    if (settings_.on_menu_event) settings_.on_menu_event(app_, TrayMenuEvent{id});
   } catch (...) {
   }
 }

@@ -26,7 +26,7 @@ class Tray final : public QObject {
   void menu_event(const std::string& id) noexcept;
 
   AppHandle& app_;
-  TrayIcon spec_;
+  TrayIcon settings_;
   std::unique_ptr<QMenu> menu_;
   QSystemTrayIcon* icon_ = nullptr;
 };

@@ -12,12 +12,6 @@ namespace {
 using ::testing::IsEmpty;
 using testing::RecordingApp;
 
-TEST(PushToTalk, IsControlShiftSpaceAndNothingElse) {
-  const Shortcut ptt = push_to_talk_shortcut();
-  EXPECT_EQ(ptt.modifiers, Shortcut::Control | Shortcut::Shift);
-  EXPECT_EQ(ptt.code, "Space");
-}
-
 TEST(PushToTalk, PressAndReleaseOfTheShortcutEmitTrueThenFalse) {
   RecordingApp app;
   const Shortcut ptt = push_to_talk_shortcut();

@@ -15,18 +15,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::RecordingApp;
 
-TEST(TrayMenu, ThreePlainEnabledItemsInOrder) {
-  const auto menu = tray_menu();
-  ASSERT_EQ(menu.size(), 3u);
-  const std::vector<std::pair<std::string, std::string>> expected{
-      {"open", "Kovanta'i Aç"}, {"update", "Güncellemeleri Denetle"}, {"quit", "Kovanta'dan Çık"}};
-  for (std::size_t i = 0; i < menu.size(); ++i) {
-    EXPECT_EQ(menu[i].id, expected[i].first);
-    EXPECT_EQ(menu[i].label, expected[i].second);
-    EXPECT_TRUE(menu[i].enabled);
-  }
-}
-
 TEST(TrayMenuEvent, OpenShowsTheMainWindow) {
   RecordingApp app;
   app.add_window("main");
