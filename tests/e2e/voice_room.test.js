@@ -95,8 +95,19 @@ test('leaving is seen by the other side as the participant going', async () => {
   assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
 });
 
-test('the voice server stopping mid-call shows the server-closed text on the stage', async () => {
+// The page removes what the track's detach gives back, but the library has detached the track's
+// elements before it reports the unsubscription, so the element stays (silent) until the room
+// is left.
+test('the other participant leaving takes its audio element away', { todo: 'the page keeps the detached element' }, async () => {
   await room.openChannel();
+  await h.waitFor('the remote audio element', () => page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length === 1));
+  await ayse.evaluate(() => window.leave());
+  await h.waitFor('the stage without Ayşe', async () => (await stage()).people.join() === 'demo (Sen)');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
+});
+
+test('the voice server stopping mid-call shows the server-closed text on the stage', async () => {
+  if ((await stage()).status !== 'Bağlandı') await room.openChannel();
   await room.voice.stop();
   await h.waitForText(page, '.voice-error span', 'Ses sunucusu bağlantıyı kapattı (3).');
   const after = await stage();
