@@ -18,10 +18,23 @@ function release() {
   h.xdotool('keyup', 'ctrl', 'shift');
 }
 const micClasses = async () => (await room.stage()).mic;
+// What the host has sent the page, so that a failure tells a lost key event from a page fault.
+const heard = () => room.page.evaluate(() => window.__pttHeard.slice());
+async function waitForMic(what, test) {
+  try {
+    await h.waitFor(what, async () => test(await micClasses()));
+  } catch (e) {
+    throw new Error(`${e.message}; ptt-state so far: ${JSON.stringify(await heard())}`);
+  }
+}
 
 before(async () => {
   room = await startProgramInVoiceServer();
   ayse = await room.joinAs('ayse@kovanta.test');
+  await room.page.evaluate(async () => {
+    window.__pttHeard = [];
+    await window.__KOVANTA__.event.listen('ptt-state', (e) => window.__pttHeard.push(e.payload));
+  });
   await room.openChannel();
   await eventually(ayse, "Ayşe hears the program's microphone", is('TrackSubscribed', 'u-demo', 'audio'));
 });
@@ -34,10 +47,10 @@ after(async () => {
 test('joined and not muted: a release leaves the microphone off, the next press opens it again', async () => {
   let from = await mark(ayse);
   press();
-  await h.waitFor('the talking mark', async () => (await micClasses()).includes('talking'));
+  await waitForMic('the talking mark', (mic) => mic.includes('talking'));
   release();
   await eventually(ayse, 'Ayşe sees the microphone closed', since(from, is('TrackMuted', 'u-demo')));
-  await h.waitFor('the talking mark gone', async () => (await micClasses()).length === 0);
+  await waitForMic('the talking mark gone', (mic) => mic.length === 0);
   assert.equal((await room.stage()).people.includes('demo (Sen)'), true);
 
   from = await mark(ayse);
