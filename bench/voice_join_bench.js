@@ -25,15 +25,20 @@ async function main() {
     const bare = await room.participants.open();
     await room.credentials('ayse@kovanta.test');
     const programTimes = [];
+    const credentialTimes = [];
     const bareTimes = [];
     for (let i = 0; i < runs; i += 1) {
       // The program: click, then the join ends with the stage connected.
       const button = await page.waitForFunction((t) => [...document.querySelectorAll('#nav-content button')]
         .find((b) => b.textContent.includes(t)), {}, room.CHANNEL.name);
       let start = process.hrtime.bigint();
+      const clickedAt = Date.now();
       await button.asElement().click();
       await room.joined();
       programTimes.push(Number(process.hrtime.bigint() - start) / 1e6);
+      // Of that, the time until the credentials request reaches the service.
+      const asked = await room.service.log({ method: 'GET', match: '/api/livekit' });
+      credentialTimes.push(asked[asked.length - 1].at - clickedAt);
       await room.click('#panel-leave');
       await page.waitForFunction(() => !document.querySelector('.voice-stage .connection.online'));
 
@@ -48,6 +53,7 @@ async function main() {
     const b = median(bareTimes);
     const fmt = (xs) => xs.map((x) => x.toFixed(0)).join(' ');
     console.log(`program join to connected (ms): ${fmt(programTimes)}; median ${p.toFixed(0)}`);
+    console.log(`  of which click to the credentials request at the service (ms): ${fmt(credentialTimes)}`);
     console.log(`bare voice page join (ms):      ${fmt(bareTimes)}; median ${b.toFixed(0)}`);
     console.log(`ratio program / bare page: ${(p / b).toFixed(2)}`);
   } finally {
