@@ -17,39 +17,39 @@ const CHANNEL = { id: 'ch-sohbet', name: 'Sohbet Odası', server: 'Kovanta Toplu
 
 async function startProgramInVoiceServer({ program } = {}) {
   const secret = crypto.randomBytes(32).toString('hex');
-  const parts = {};
+  const setup = {};
   const stop = async () => {
-    if (parts.app) await parts.app.stop();
-    if (parts.participants) await parts.participants.close();
-    if (parts.service) await parts.service.stop();
-    if (parts.voice) await parts.voice.stop();
-    if (parts.tls) fs.rmSync(parts.tls.dir, { recursive: true, force: true });
+    if (setup.app) await setup.app.stop();
+    if (setup.participants) await setup.participants.close();
+    if (setup.service) await setup.service.stop();
+    if (setup.voice) await setup.voice.stop();
+    if (setup.tls) fs.rmSync(setup.tls.dir, { recursive: true, force: true });
     h.clearStoredSession();
   };
   try {
     h.clearStoredSession();
-    parts.tls = makeLoopbackCertificate();
-    parts.voice = await startVoiceServer({ secret, cert: parts.tls.cert, key: parts.tls.key });
-    parts.service = await h.startService({ args: ['--voice-url', parts.voice.url, '--voice-secret', secret] });
+    setup.tls = makeLoopbackCertificate();
+    setup.voice = await startVoiceServer({ secret, cert: setup.tls.cert, key: setup.tls.key });
+    setup.service = await h.startService({ args: ['--voice-url', setup.voice.url, '--voice-secret', secret] });
     // Tones, not the beep that the program's fake microphone makes too: the program's echo
     // canceller would take its own beep for an echo of the other's.
-    parts.participants = await startParticipants({ spki: parts.tls.spki, tones: true });
-    parts.app = await h.launch({
+    setup.participants = await startParticipants({ spki: setup.tls.spki, tones: true });
+    setup.app = await h.launch({
       ...(program ? { program } : {}),
       env: {
         QTWEBENGINE_CHROMIUM_FLAGS:
-          `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${parts.tls.spki}`,
+          `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${setup.tls.spki}`,
       },
     });
-    parts.page = await h.mainPage(parts.app);
-    await h.signIn(parts.page);
-    await h.shownView(parts.page, 'app');
-    await h.click(parts.page, `.server[title="${CHANNEL.server}"]`);
+    setup.page = await h.mainPage(setup.app);
+    await h.signIn(setup.page);
+    await h.shownView(setup.page, 'app');
+    await h.click(setup.page, `.server[title="${CHANNEL.server}"]`);
   } catch (e) {
     await stop();
     throw e;
   }
-  const { page, service, participants } = parts;
+  const { page, service, participants } = setup;
 
   // Voice credentials of the service for one of its users, as the program gets them; each user
   // signs in once.
@@ -117,7 +117,7 @@ async function startProgramInVoiceServer({ program } = {}) {
     });
   }
 
-  return { ...parts, CHANNEL, credentials, joinAs, openChannel, joined, click, stage, stop };
+  return { ...setup, CHANNEL, credentials, joinAs, openChannel, joined, click, stage, stop };
 }
 
 module.exports = { startProgramInVoiceServer, CHANNEL };
