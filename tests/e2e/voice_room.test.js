@@ -1,0 +1,116 @@
+'use strict';
+// The real program in a voice room of the stand-in voice server, with a second participant
+// beside it (the voice library alone in Debian's Chromium): it joins, hears the other, mutes,
+// deafens, leaves, and shows the server closing the room. The voice server is reached over wss,
+// as the page's policy wants; both browsers accept its throw-away certificate by key hash.
+
+const { test, before, after } = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+const { startProgramInVoiceServer } = require('../voice-server/program');
+const { eventually, mark, since, is } = require('../voice-server/participants');
+
+let room;
+let page;
+let ayse;
+const stage = () => room.stage();
+
+// Peak amplitude of what the program's remote audio elements play, through WebAudio.
+function programPeak(milliseconds) {
+  return page.evaluate(async (ms) => {
+    const elements = [...document.querySelectorAll('[data-kovanta-audio]')];
+    if (elements.length === 0 || !elements[0].srcObject) return -1;
+    const context = new AudioContext();
+    await context.resume();
+    const analyser = context.createAnalyser();
+    analyser.fftSize = 2048;
+    context.createMediaStreamSource(elements[0].srcObject).connect(analyser);
+    const samples = new Float32Array(analyser.fftSize);
+    let peak = 0;
+    const until = performance.now() + ms;
+    while (performance.now() < until) {
+      analyser.getFloatTimeDomainData(samples);
+      for (const s of samples) peak = Math.max(peak, Math.abs(s));
+      await new Promise((r) => setTimeout(r, 20));
+    }
+    await context.close();
+    return peak;
+  }, milliseconds);
+}
+
+before(async () => {
+  room = await startProgramInVoiceServer();
+  page = room.page;
+});
+
+after(async () => {
+  if (room) await room.stop();
+});
+
+test('the program joins the room where another participant waits, lists both and plays the other voice', async () => {
+  ayse = await room.joinAs('ayse@kovanta.test');
+  await room.openChannel();
+  assert.deepEqual(await stage(), {
+    status: 'Bağlandı',
+    people: ['ayşe', 'demo (Sen)'],
+    nav: ['ayşe', 'demo'],
+    error: '',
+    panel: true,
+    mic: [],
+  });
+  await eventually(ayse, 'Ayşe sees the program join', is('ParticipantConnected', 'u-demo', 'demo'));
+  await eventually(ayse, "Ayşe hears the program's microphone", is('TrackSubscribed', 'u-demo', 'audio'));
+  await h.waitFor('a remote audio element', () => page.evaluate(() => document.querySelectorAll('[data-kovanta-audio="true"]').length === 1));
+  assert.ok((await programPeak(3000)) > 0.01, "Ayşe's voice plays in the program");
+  // The program's capture (echo canceller, gain control) takes a few seconds to settle: its
+  // voice starts faint.
+  await h.waitFor("the program's voice at Ayşe's", async () => (await ayse.evaluate(() => window.peakFrom('u-demo', 1000))) > 0.01, 20000);
+});
+
+test('muting in the program is seen by the other side, and unmuting too', async () => {
+  let from = await mark(ayse);
+  await room.click('#mic');
+  await eventually(ayse, 'Ayşe sees the program muted', since(from, is('TrackMuted', 'u-demo')));
+  assert.equal(await page.evaluate(() => document.getElementById('mic').classList.contains('off')), true);
+  from = await mark(ayse);
+  await room.click('#mic');
+  await eventually(ayse, 'Ayşe sees the program unmuted', since(from, is('TrackUnmuted', 'u-demo')));
+});
+
+test('deafening mutes the audio elements of the program, and undeafening restores them', async () => {
+  const muted = () => page.evaluate(() => [...document.querySelectorAll('[data-kovanta-audio]')].map((e) => e.muted));
+  await room.click('#deafen');
+  assert.deepEqual(await muted(), [true]);
+  await room.click('#deafen');
+  assert.deepEqual(await muted(), [false]);
+});
+
+test('leaving is seen by the other side as the participant going', async () => {
+  const from = await mark(ayse);
+  await room.click('#panel-leave');
+  await eventually(ayse, 'Ayşe sees the program go', since(from, is('ParticipantDisconnected', 'u-demo')));
+  // The program draws the stage once its own disconnect has finished.
+  await h.waitFor('the stage ready again', async () => (await stage()).status === 'Hazır');
+  assert.equal((await stage()).panel, false);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
+});
+
+// The page removes what the track's detach gives back, but the library has detached the track's
+// elements before it reports the unsubscription, so the element stays (silent) until the room
+// is left.
+test('the other participant leaving takes its audio element away', { todo: 'the page keeps the detached element' }, async () => {
+  await room.openChannel();
+  await h.waitFor('the remote audio element', () => page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length === 1));
+  await ayse.evaluate(() => window.leave());
+  await h.waitFor('the stage without Ayşe', async () => (await stage()).people.join() === 'demo (Sen)');
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
+});
+
+test('the voice server stopping mid-call shows the server-closed text on the stage', async () => {
+  if ((await stage()).status !== 'Bağlandı') await room.openChannel();
+  await room.voice.stop();
+  await h.waitForText(page, '.voice-error span', 'Ses sunucusu bağlantıyı kapattı (3).');
+  const after = await stage();
+  assert.equal(after.panel, false);
+  assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
+});
