@@ -28,6 +28,9 @@ const VOICE_LIMITS = Object.freeze({
 const VOICE_ENGINE_MISSING = 'Ses motoru yüklenemedi. Uygulamayı yeniden başlat.';
 const VOICE_ENGINE_UNSUPPORTED = "Bu Qt WebEngine sürümü WebRTC'yi desteklemiyor.";
 const VOICE_AUDIO_ATTRIBUTE = 'data-kovanta-audio';
+// The element each remote audio track plays through. The library detaches a track's elements
+// itself before it reports the unsubscription, so the track's own detach may give back nothing.
+const voiceAudioByTrack = new WeakMap();
 
 // First matching rule wins; words are looked for in the message lower-cased the Turkish way.
 const VOICE_ERROR_RULES = Object.freeze([
@@ -137,12 +140,15 @@ function watchRoom(room) {
       element.setAttribute(VOICE_AUDIO_ATTRIBUTE, 'true');
       element.muted = state.deafened;
       document.body.appendChild(element);
+      voiceAudioByTrack.set(track, element);
     }
     refresh();
   });
   roomEvent(room, 'TrackUnsubscribed', (track) => {
     const elements = track && typeof track.detach === 'function' ? track.detach() : [];
     for (const element of elements || []) element.remove();
+    const attached = track && typeof track === 'object' ? voiceAudioByTrack.get(track) : undefined;
+    if (attached) attached.remove();
   });
   roomEvent(room, 'Reconnecting', () => {
     if (!current()) return;

@@ -95,10 +95,9 @@ test('leaving is seen by the other side as the participant going', async () => {
   assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
 });
 
-// The page removes what the track's detach gives back, but the library has detached the track's
-// elements before it reports the unsubscription, so the element stays (silent) until the room
-// is left.
-test('the other participant leaving takes its audio element away', { todo: 'the page keeps the detached element' }, async () => {
+// The library has detached the track's elements before it reports the unsubscription, so the
+// page removes the element it attached itself.
+test('the other participant leaving takes its audio element away', async () => {
   await room.openChannel();
   await h.waitFor('the remote audio element', () => page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length === 1));
   await ayse.evaluate(() => window.leave());

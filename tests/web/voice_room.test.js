@@ -328,6 +328,12 @@ const EVENTS = [
     room.remoteParticipants.set('c', new window.__voice.Participant('c', 'Can'));
     room.emit('trackUnsubscribed', gone);
   }, expect: { audio: 1, people: ['Deniz Kaya (Sen)'] } },
+  { name: 'a track the library detached before reporting it still loses its element', emit: (room) => {
+    const gone = window.__voice.track('audio');
+    room.emit('trackSubscribed', gone);
+    gone.detach();
+    room.emit('trackUnsubscribed', gone);
+  }, expect: { audio: 0 } },
 ];
 
 async function readRoomView() {
