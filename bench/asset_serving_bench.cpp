@@ -25,14 +25,15 @@ double micros_per_op(int iterations, Op&& op) {
 }
 
 void bench(const kovanta::AssetStore& store, const char* path, int iterations) {
-  const auto reference = kovanta::serve_asset(store, path, kPolicy);
+  static const kovanta::ContentPolicy policy(kPolicy);  // as the shell holds it
+  const auto reference = kovanta::serve_asset(store, path, policy);
   if (reference.key.empty()) {
     std::printf("%s: not in the embedded tables\n", path);
     return;
   }
   std::size_t sink = 0;
   const double serve = micros_per_op(
-      iterations, [&] { sink += kovanta::serve_asset(store, path, kPolicy).body.size(); });
+      iterations, [&] { sink += kovanta::serve_asset(store, path, policy).body.size(); });
   std::vector<char> target(reference.body.size());
   const double copy = micros_per_op(iterations, [&] {
     std::memcpy(target.data(), reference.body.data(), reference.body.size());

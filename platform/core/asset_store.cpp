@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "ascii.h"
+#include "utf8.h"
 
 namespace kovanta {
 
@@ -117,56 +118,14 @@ std::string mime_type_of(std::string_view path) {
   return "application/octet-stream";
 }
 
-// Each maximal ill-formed subsequence becomes one U+FFFD, as a UTF-8 decoder does.
-std::string replace_invalid_utf8(std::string_view in) {
-  constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(in.size());
-  std::size_t i = 0;
-  while (i < in.size()) {
-    const auto lead = static_cast<unsigned char>(in[i]);
-    if (lead < 0x80) {
-      out.push_back(in[i++]);
-      continue;
-    }
-    int needed = 0;
-    unsigned char lower = 0x80, upper = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      needed = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      needed = 2;
-      if (lead == 0xE0) lower = 0xA0;
-      if (lead == 0xED) upper = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      needed = 3;
-      if (lead == 0xF0) lower = 0x90;
-      if (lead == 0xF4) upper = 0x8F;
-    }
-    std::size_t j = i + 1;
-    bool complete = needed > 0;
-    for (int k = 0; k < needed; ++k, ++j) {
-      const auto next = j < in.size() ? static_cast<unsigned char>(in[j]) : 0;
-      if (j >= in.size() || next < lower || next > upper) {
-        complete = false;
-        break;
-      }
-      lower = 0x80;
-      upper = 0xBF;
-    }
-    out.append(complete ? in.substr(i, j - i) : kReplacement);
-    i = j;
-  }
-  return out;
-}
-
+// The nonce sources drawn for one page, "'nonce-…'", in the order of the page text.
 struct DrawnNonces {
-  std::vector<std::uint64_t> script;
-  std::vector<std::uint64_t> style;
+  std::vector<std::string> script;
+  std::vector<std::string> style;
 };
 
 // Left to right, so the nonces come out in the order of the page text.
-DrawnNonces put_nonces(std::string& text, const NonceSource& nonce) {
-  DrawnNonces drawn;
+void put_nonces(std::string& text, const NonceSource& nonce, DrawnNonces& drawn) {
   std::string out;
   out.reserve(text.size());
   std::size_t pos = 0;
@@ -177,20 +136,15 @@ DrawnNonces put_nonces(std::string& text, const NonceSource& nonce) {
     if (at == std::string::npos) break;
     const bool is_script = at == script_at;
     const std::uint64_t number = nonce();
-    (is_script ? drawn.script : drawn.style).push_back(number);
+    (is_script ? drawn.script : drawn.style).push_back("'nonce-" + std::to_string(number) + "'");
     out.append(text, pos, at - pos);
     out += std::to_string(number);
     pos = at + (is_script ? kScriptNoncePlaceholder : kStyleNoncePlaceholder).size();
   }
+  if (pos == 0) return;
   out.append(text, pos);
   text = std::move(out);
-  return drawn;
 }
-
-struct Directive {
-  std::string name;
-  std::vector<std::string> sources;
-};
 
 bool is_ascii_space(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
@@ -206,49 +160,6 @@ std::vector<std::string> split_on_space(std::string_view text) {
     if (i > start) words.emplace_back(text.substr(start, i - start));
   }
   return words;
-}
-
-std::vector<Directive> parse_policy(std::string_view policy) {
-  std::vector<Directive> directives;
-  while (!policy.empty()) {
-    const auto semicolon = policy.find(';');
-    auto words = split_on_space(policy.substr(0, semicolon));
-    policy.remove_prefix(semicolon == std::string_view::npos ? policy.size() : semicolon + 1);
-    if (words.empty()) continue;
-    Directive directive{std::move(words.front()), {}};
-    directive.sources.assign(std::make_move_iterator(words.begin() + 1),
-                             std::make_move_iterator(words.end()));
-    directives.push_back(std::move(directive));
-  }
-  return directives;
-}
-
-std::string render_policy(const std::vector<Directive>& directives) {
-  std::string out;
-  for (const auto& directive : directives) {
-    if (!out.empty()) out += "; ";
-    out += directive.name;
-    for (const auto& source : directive.sources) out += ' ' + source;
-  }
-  return out;
-}
-
-void extend_directive(std::vector<Directive>& directives, std::string_view name,
-                      const std::vector<std::uint64_t>& nonces,
-                      const std::vector<std::string>& hashes) {
-  if (nonces.empty() && hashes.empty()) return;
-  auto it = std::ranges::find_if(directives,
-                                 [&](const Directive& d) { return ascii_iequals(d.name, name); });
-  if (it == directives.end()) {
-    directives.push_back({std::string(name), {}});
-    it = directives.end() - 1;
-  }
-  auto& sources = it->sources;
-  if (std::ranges::none_of(sources, [](const auto& s) { return ascii_iequals(s, "'self'"); })) {
-    sources.insert(sources.begin(), "'self'");
-  }
-  for (const auto number : nonces) sources.push_back("'nonce-" + std::to_string(number) + "'");
-  sources.insert(sources.end(), hashes.begin(), hashes.end());
 }
 
 std::string escape_attribute(std::string_view value) {
@@ -274,87 +185,109 @@ std::string escape_attribute(std::string_view value) {
   return out;
 }
 
-// The end of the start tag that begins at `pos`, minding quoted attribute values.
-std::size_t start_tag_end(std::string_view text, std::size_t pos) {
-  std::size_t i = pos + 1;
-  while (i < text.size()) {
-    if (text[i] == '>') return i + 1;
-    if (text[i++] != '=') continue;
-    while (i < text.size() && is_ascii_space(text[i])) ++i;
-    if (i < text.size() && (text[i] == '"' || text[i] == '\'')) {
-      const auto close = text.find(text[i], i + 1);
-      if (close == std::string_view::npos) return text.size();
-      i = close + 1;
-    }
-  }
-  return text.size();
-}
-
-std::string lower_tag_name(std::string_view text, std::size_t pos) {
-  std::string name;
-  for (std::size_t i = pos + 1; i < text.size(); ++i) {
-    const char c = text[i];
-    if (is_ascii_space(c) || c == '/' || c == '>') break;
-    name.push_back(ascii_lower(c));
-  }
-  return name;
-}
-
-// Right after the `head` start tag; a page without one gets the element where the parser
-// would open the head itself (after the doctype, comments and the `html` start tag).
-std::size_t policy_meta_position(std::string_view text) {
-  std::size_t pos = text.starts_with("\xEF\xBB\xBF") ? 3 : 0;
-  while (pos < text.size()) {
-    if (is_ascii_space(text[pos])) {
-      ++pos;
-      continue;
-    }
-    if (text[pos] != '<') return pos;
-    const auto rest = text.substr(pos);
-    if (rest.starts_with("<!--")) {
-      const auto close = text.find("-->", pos + 4);
-      pos = close == std::string_view::npos ? text.size() : close + 3;
-      continue;
-    }
-    if (rest.starts_with("<!") || rest.starts_with("<?")) {
-      const auto close = text.find('>', pos);
-      pos = close == std::string_view::npos ? text.size() : close + 1;
-      continue;
-    }
-    const auto name = lower_tag_name(text, pos);
-    if (name == "head") return start_tag_end(text, pos);
-    if (name != "html") return pos;
-    pos = start_tag_end(text, pos);
-  }
-  return pos;
-}
-
-void insert_policy_meta(std::string& page, std::string_view policy) {
-  const std::string meta =
-      "<meta http-equiv=\"Content-Security-Policy\" content=\"" + escape_attribute(policy) + "\">";
-  page.insert(policy_meta_position(page), meta);
+const AssetEntry* entry_of(std::span<const AssetEntry> entries, std::string_view key) {
+  const auto it = std::ranges::find(entries, key, &AssetEntry::key);
+  return it == entries.end() ? nullptr : &*it;
 }
 
 struct Found {
   std::string path;
   std::string bytes;
+  std::size_t policy_at = 0;
 };
 
 std::optional<Found> find_entry(const AssetStore& store, const std::string& path) {
   const std::array candidates{path, path + ".html", path + "/index.html", std::string(kIndexPage)};
   for (const auto& candidate : candidates) {
-    if (auto bytes = store.get("/" + candidate)) return Found{candidate, std::move(*bytes)};
+    const AssetEntry* entry = entry_of(store.entries(), "/" + candidate);
+    if (!entry) continue;
+    if (auto bytes = unpack(entry->stored, entry->size))
+      return Found{candidate, std::move(*bytes), entry->policy_at};
   }
   return std::nullopt;
+}
+
+// The page with its nonces put in, read as UTF-8, and its policy element where the entry says.
+// The two sides of that point are read apart, so the recorded offset still holds.
+void compose_page(ServedAsset& served, std::size_t policy_at, const ContentPolicy& policy,
+                  const std::vector<std::string>& page_hashes, const NonceSource& nonce) {
+  const std::string_view page = served.body;
+  policy_at = std::min(policy_at, page.size());
+  std::string head = repair_utf8(page.substr(0, policy_at));
+  std::string rest = repair_utf8(page.substr(policy_at));
+  DrawnNonces drawn;
+  put_nonces(head, nonce, drawn);
+  put_nonces(rest, nonce, drawn);
+  drawn.script.insert(drawn.script.end(), page_hashes.begin(), page_hashes.end());
+  served.policy = policy.with_sources(drawn.script, drawn.style);
+  const std::string content = escape_attribute(*served.policy);
+  std::string body;
+  body.reserve(head.size() + rest.size() + content.size() + 64);
+  body += head;
+  body += "<meta http-equiv=\"Content-Security-Policy\" content=\"";
+  body += content;
+  body += "\">";
+  body += rest;
+  served.body = std::move(body);
 }
 
 }  // namespace
 
 std::optional<std::string> AssetStore::get(std::string_view key) const {
-  for (const auto& entry : tables_.entries) {
-    if (entry.key == key) return unpack(entry.stored, entry.size);
+  const AssetEntry* entry = entry_of(tables_.entries, key);
+  if (!entry) return std::nullopt;
+  return unpack(entry->stored, entry->size);
+}
+
+ContentPolicy::ContentPolicy(std::string_view text) {
+  while (!text.empty()) {
+    const auto semicolon = text.find(';');
+    auto words = split_on_space(text.substr(0, semicolon));
+    text.remove_prefix(semicolon == std::string_view::npos ? text.size() : semicolon + 1);
+    if (words.empty()) continue;
+    Directive directive{std::move(words.front()), {}, false};
+    directive.sources.assign(std::make_move_iterator(words.begin() + 1),
+                             std::make_move_iterator(words.end()));
+    directive.has_self = std::ranges::any_of(
+        directive.sources, [](const std::string& s) { return ascii_iequals(s, "'self'"); });
+    directives_.push_back(std::move(directive));
   }
-  return std::nullopt;
+}
+
+std::string ContentPolicy::with_sources(std::span<const std::string> script,
+                                        std::span<const std::string> style) const {
+  struct Addition {
+    std::string_view name;
+    std::span<const std::string> sources;
+    bool placed = false;
+  };
+  std::array additions{Addition{"script-src", script, false}, Addition{"style-src", style, false}};
+  std::string out;
+  const auto write = [&out](std::string_view name, bool add_self,
+                            std::span<const std::string> sources,
+                            std::span<const std::string> added) {
+    if (!out.empty()) out += "; ";
+    out += name;
+    if (add_self) out += " 'self'";
+    for (const auto& source : sources) (out += ' ') += source;
+    for (const auto& source : added) (out += ' ') += source;
+  };
+  for (const auto& directive : directives_) {
+    Addition* addition = nullptr;
+    for (auto& candidate : additions) {
+      if (!candidate.placed && !candidate.sources.empty() &&
+          ascii_iequals(directive.name, candidate.name))
+        addition = &candidate;
+    }
+    if (addition) addition->placed = true;
+    write(directive.name, addition && !directive.has_self, directive.sources,
+          addition ? addition->sources : std::span<const std::string>{});
+  }
+  for (const auto& addition : additions) {
+    if (!addition.placed && !addition.sources.empty())
+      write(addition.name, true, {}, addition.sources);
+  }
+  return out;
 }
 
 std::vector<std::string> AssetStore::page_hashes(std::string_view key) const {
@@ -375,21 +308,21 @@ std::uint64_t secure_random_u64() {
 }
 
 ServedAsset serve_asset(const AssetStore& store, std::string_view url_path,
-                        std::string_view configured_policy, const NonceSource& nonce) {
+                        const ContentPolicy& configured_policy, const NonceSource& nonce) {
   auto found = find_entry(store, request_path(url_path));
   if (!found) return {};
   ServedAsset served{found->path, mime_type_of(found->path), std::move(found->bytes), {}};
   // Whatever is sent as HTML gets the policy, whatever the case of its extension.
   if (!ascii_iends_with(served.key, ".html")) return served;
 
-  served.body = replace_invalid_utf8(served.body);
-  const DrawnNonces drawn = put_nonces(served.body, nonce);
-  auto directives = parse_policy(configured_policy);
-  extend_directive(directives, "script-src", drawn.script, store.page_hashes("/" + served.key));
-  extend_directive(directives, "style-src", drawn.style, {});
-  served.policy = render_policy(directives);
-  insert_policy_meta(served.body, *served.policy);
+  compose_page(served, found->policy_at, configured_policy, store.page_hashes("/" + served.key),
+               nonce);
   return served;
+}
+
+ServedAsset serve_asset(const AssetStore& store, std::string_view url_path,
+                        std::string_view configured_policy, const NonceSource& nonce) {
+  return serve_asset(store, url_path, ContentPolicy(configured_policy), nonce);
 }
 
 }  // namespace kovanta

@@ -25,6 +25,9 @@ struct AssetEntry {
   // The unpacked length, so one buffer of the right size takes the whole stream (the decoder is
   // several times slower when it must stop for more room); 0 when not recorded.
   std::size_t size = 0;
+  // For a page: the offset in the unpacked bytes where its policy element goes, right after the
+  // `head` start tag as the packer wrote it.
+  std::size_t policy_at = 0;
 };
 
 struct PageHashes {
@@ -60,13 +63,38 @@ struct ServedAsset {
   std::optional<std::string> policy;  // the composed Content-Security-Policy of an HTML page
 };
 
+// A content-security policy, parsed once from its text: directives in their order, each with its
+// sources.
+class ContentPolicy {
+ public:
+  explicit ContentPolicy(std::string_view text);
+
+  // The policy text with these sources appended to "script-src" and "style-src" (names in any
+  // case). A directive that gains a source is added when missing and gets 'self' first when it
+  // lacks it; the others stay as configured. Directives go separated by "; ", sources by spaces.
+  std::string with_sources(std::span<const std::string> script,
+                           std::span<const std::string> style) const;
+
+ private:
+  struct Directive {
+    std::string name;
+    std::vector<std::string> sources;
+    bool has_self = false;
+  };
+  std::vector<Directive> directives_;
+};
+
 // A source of 64-bit numbers for nonces; the default is the system's secure random source.
 using NonceSource = std::function<std::uint64_t()>;
 std::uint64_t secure_random_u64();
 
 // Serves one request path (the URL's path, still percent-encoded) by the store's rules. An HTML
-// page's body also carries its policy as a meta element right after the `head` start tag, since
-// the shell's custom scheme cannot send response headers.
+// page's body also carries its policy as a meta element where the entry says, since the shell's
+// custom scheme cannot send response headers.
+ServedAsset serve_asset(const AssetStore& store, std::string_view url_path,
+                        const ContentPolicy& configured_policy,
+                        const NonceSource& nonce = secure_random_u64);
+// The same for a caller that holds only the policy's text; it is parsed on every call.
 ServedAsset serve_asset(const AssetStore& store, std::string_view url_path,
                         std::string_view configured_policy,
                         const NonceSource& nonce = secure_random_u64);

@@ -3,6 +3,7 @@
 #include "ascii.h"
 #include "curl_handles.h"
 
+#include <charconv>
 #include <ostream>
 
 namespace kovanta {
@@ -18,17 +19,30 @@ std::string_view trim_ows(std::string_view text) {
   return text;
 }
 
+std::optional<std::uint64_t> read_u64(std::string_view text) {
+  text = trim_ows(text);
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 // What the callbacks collect during one exchange.
 struct Exchange {
+  CURL* easy = nullptr;
+  const HttpBodySink* sink = nullptr;
   HttpResponse response;
   long pending_status = 0;
   bool headers_complete = false;  // the final (non-1xx) header block has ended
+  bool body_started = false;
+  std::optional<std::string> sink_stopped;  // the sink's reason
 };
 
 void on_header_line(Exchange& ex, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a 1xx, or the only one): its headers replace any earlier.
     ex.response.content_type.reset();
+    ex.response.content_length.reset();
     const auto space = line.find(' ');
     ex.pending_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
     return;
@@ -39,9 +53,25 @@ void on_header_line(Exchange& ex, std::string_view line) {
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  if (ascii_iequals(line.substr(0, colon), "content-type") && !ex.response.content_type) {
+  const auto name = line.substr(0, colon);
+  if (ascii_iequals(name, "content-type") && !ex.response.content_type) {
     ex.response.content_type = std::string(trim_ows(line.substr(colon + 1)));
+  } else if (ascii_iequals(name, "content-length")) {
+    ex.response.content_length = read_u64(line.substr(colon + 1));
   }
+}
+
+bool on_body_piece(Exchange& ex, std::string_view piece) {
+  if (!ex.sink || !*ex.sink) {
+    ex.response.body.append(piece);
+    return true;
+  }
+  if (!ex.body_started) {
+    ex.body_started = true;
+    curl_easy_getinfo(ex.easy, CURLINFO_RESPONSE_CODE, &ex.response.status);
+  }
+  ex.sink_stopped = (*ex.sink)(ex.response, piece);
+  return !ex.sink_stopped;
 }
 
 extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t count,
@@ -57,8 +87,9 @@ extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t
 extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t count,
                                       void* user) noexcept {
   try {
-    static_cast<Exchange*>(user)->response.body.append(data, size * count);
-    return size * count;
+    return on_body_piece(*static_cast<Exchange*>(user), std::string_view(data, size * count))
+               ? size * count
+               : 0;
   } catch (...) {
     return 0;
   }
@@ -98,22 +129,29 @@ struct HttpClient::Handle {
   CurlEasy easy;
 };
 
-HttpClient::HttpClient(std::unique_ptr<Handle> handle, std::chrono::milliseconds total_timeout)
-    : handle_(std::move(handle)), total_timeout_(total_timeout) {}
+HttpClient::HttpClient(std::unique_ptr<Handle> handle, const HttpClientOptions& options)
+    : handle_(std::move(handle)), options_(options) {}
 HttpClient::HttpClient(HttpClient&&) noexcept = default;
 HttpClient& HttpClient::operator=(HttpClient&&) noexcept = default;
 HttpClient::~HttpClient() = default;
 
 std::expected<HttpClient, std::string> HttpClient::create(std::chrono::milliseconds total_timeout) {
+  HttpClientOptions options;
+  options.total_timeout = total_timeout;
+  return create(options);
+}
+
+std::expected<HttpClient, std::string> HttpClient::create(const HttpClientOptions& options) {
   if (!curl_ready()) return std::unexpected("HTTP client library could not be initialised");
   CurlEasy easy(curl_easy_init());
   if (!easy) return std::unexpected("HTTP client could not be created");
   auto handle = std::make_unique<Handle>();
   handle->easy = std::move(easy);
-  return HttpClient(std::move(handle), total_timeout);
+  return HttpClient(std::move(handle), options);
 }
 
-std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request) {
+std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& request,
+                                                          const HttpBodySink& sink) {
   CURL* easy = handle_->easy.get();
   curl_easy_reset(easy);
   auto headers = build_header_list(request);
@@ -121,12 +159,31 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
     return std::unexpected(HttpFailure{HttpFailurePhase::BeforeHeaders, headers.error()});
 
   Exchange ex;
+  ex.easy = easy;
+  ex.sink = &sink;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_VERBOSE, 0L);  // header values must never reach stderr
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout_.count()));
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  if (options_.https_redirects > 0) {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, options_.https_redirects);
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  } else {
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  }
+  if (options_.total_timeout)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(options_.total_timeout->count()));
+  if (options_.connect_timeout) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout->count()));
+  }
+  if (options_.stall_timeout) {
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     static_cast<long>(options_.stall_timeout->count()));
+  }
   // Proxy CONNECT replies are not the server's headers; keep them out of the phase tracking.
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
@@ -151,9 +208,11 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, nullptr);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
   if (code != CURLE_OK) {
-    std::string message = error_text[0] != '\0' ? error_text : curl_easy_strerror(code);
     const auto phase =
         ex.headers_complete ? HttpFailurePhase::ReadingBody : HttpFailurePhase::BeforeHeaders;
+    if (ex.sink_stopped) return std::unexpected(HttpFailure{phase, std::move(*ex.sink_stopped)});
+    std::string message = curl_easy_strerror(code);
+    if (error_text[0] != '\0') message += std::string(": ") + error_text;
     return std::unexpected(HttpFailure{phase, std::move(message)});
   }
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &ex.response.status);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "ascii.h"
+#include "utf8.h"
 
 namespace kovanta {
 
@@ -267,70 +268,8 @@ constexpr std::string_view kNames[] = {
 };
 static_assert(std::size(kNames) == static_cast<std::size_t>(XUserDefined) + 1);
 
-constexpr char32_t kReplacement = 0xFFFD;
-
 bool ascii_whitespace(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out.push_back(static_cast<char>(cp));
-  } else if (cp < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else if (cp < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-  }
-}
-
-// The UTF-8 decoder of the Encoding Standard: each maximal invalid subpart becomes one U+FFFD.
-std::string decode_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  char32_t cp = 0;
-  int needed = 0, seen = 0;
-  unsigned char lower = 0x80, upper = 0xBF;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    const auto b = static_cast<unsigned char>(bytes[i]);
-    if (needed == 0) {
-      if (b < 0x80) {
-        out.push_back(static_cast<char>(b));
-      } else if (b >= 0xC2 && b <= 0xDF) {
-        needed = 1, cp = b & 0x1F;
-      } else if (b >= 0xE0 && b <= 0xEF) {
-        lower = b == 0xE0 ? 0xA0 : 0x80, upper = b == 0xED ? 0x9F : 0xBF;
-        needed = 2, cp = b & 0x0F;
-      } else if (b >= 0xF0 && b <= 0xF4) {
-        lower = b == 0xF0 ? 0x90 : 0x80, upper = b == 0xF4 ? 0x8F : 0xBF;
-        needed = 3, cp = b & 0x07;
-      } else {
-        append_utf8(out, kReplacement);
-      }
-      continue;
-    }
-    if (b < lower || b > upper) {
-      cp = 0, needed = 0, seen = 0, lower = 0x80, upper = 0xBF;
-      append_utf8(out, kReplacement);
-      --i;  // the byte starts afresh
-      continue;
-    }
-    lower = 0x80, upper = 0xBF;
-    cp = (cp << 6) | (b & 0x3F);
-    if (++seen == needed) {
-      append_utf8(out, cp);
-      cp = 0, needed = 0, seen = 0;
-    }
-  }
-  if (needed != 0) append_utf8(out, kReplacement);
-  return out;
 }
 
 std::string decode_utf16(std::string_view bytes, bool big_endian) {
@@ -348,18 +287,18 @@ std::string decode_utf16(std::string_view bytes, bool big_endian) {
         append_utf8(out, 0x10000 + ((pending - 0xD800) << 10) + (unit - 0xDC00));
         continue;
       }
-      append_utf8(out, kReplacement);  // and the unit is read afresh below
+      append_utf8(out, kReplacementCharacter);  // and the unit is read afresh below
     }
     if (unit >= 0xD800 && unit <= 0xDBFF) {
       lead = unit;
     } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementCharacter);
     } else {
       append_utf8(out, unit);
     }
   }
   // A dangling byte or lead surrogate at the end is one error, not two.
-  if (lead != 0 || i < bytes.size()) append_utf8(out, kReplacement);
+  if (lead != 0 || i < bytes.size()) append_utf8(out, kReplacementCharacter);
   return out;
 }
 
@@ -493,7 +432,7 @@ std::string decode_with_iconv(std::string_view bytes, Encoding encoding) {
   IconvPtr cd(iconv_open("UTF-8", iconv_name(encoding)));
   if (cd.get() == reinterpret_cast<void*>(-1)) {
     (void)cd.release();
-    return decode_utf8(bytes);  // the converter is missing on this system
+    return repair_utf8(bytes);  // the converter is missing on this system
   }
   std::string out;
   std::array<char, 4096> buffer;
@@ -510,12 +449,12 @@ std::string decode_with_iconv(std::string_view bytes, Encoding encoding) {
     if (error == EILSEQ) {
       const bool euro =
           (encoding == Gbk || encoding == Gb18030) && static_cast<unsigned char>(*in) == 0x80;
-      append_utf8(out, euro ? 0x20AC : kReplacement);
+      append_utf8(out, euro ? 0x20AC : kReplacementCharacter);
       ++in, --in_left;
       continue;
     }
     if (error == EINVAL) {  // truncated sequence at the end
-      append_utf8(out, kReplacement);
+      append_utf8(out, kReplacementCharacter);
       in_left = 0;
       continue;
     }
@@ -561,7 +500,7 @@ std::string decode_with(Encoding encoding, std::string_view bytes) {
   if (index < kSingleByteEncodingCount) return decode_single_byte(bytes, kSingleByteTables[index]);
   switch (encoding) {
     case Utf8:
-      return decode_utf8(bytes);
+      return repair_utf8(bytes);
     case Utf16Be:
       return decode_utf16(bytes, true);
     case Utf16Le:

@@ -4,14 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cerrno>
-#include <charconv>
 #include <cstring>
 #include <memory>
 
-#include "ascii.h"
 #include "curl_handles.h"
+#include "http_client.h"
 #include "update_manifest.h"
 
 namespace kovanta {
@@ -19,86 +17,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::uint64_t> read_u64(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() &&
-         (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' || text.back() == '\n'))
-    text.remove_suffix(1);
-  std::uint64_t value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-struct Transfer {
-  CURL* easy = nullptr;
-  const DownloadLimits* limits = nullptr;
-  const PieceCallback* on_piece = nullptr;
-  Download result;
-  bool status_checked = false;
-  std::string failure;  // set by a callback that stopped the transfer
-};
-
 bool status_ok(long status) {
   return status >= 200 && status <= 299;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::string_view line(data, size * count);
-  constexpr std::string_view kLength = "content-length:";
-  // A new status line starts a new reply (a redirect or an interim answer): forget the last.
-  if (line.starts_with("HTTP/")) t.result.total.reset();
-  if (ascii_istarts_with(line, kLength)) t.result.total = read_u64(line.substr(kLength.size()));
-  return size * count;
-}
-
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-  auto& t = *static_cast<Transfer*>(user);
-  const std::size_t length = size * count;
-  try {
-    if (!t.status_checked) {
-      t.status_checked = true;
-      curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.result.status);
-      if (!status_ok(t.result.status)) {
-        t.failure = "HTTP status " + std::to_string(t.result.status);
-        return 0;
-      }
-    }
-    if (length > t.limits->max_bytes - t.result.body.size()) {
-      t.failure = "larger than " + std::to_string(t.limits->max_bytes) + " bytes";
-      return 0;
-    }
-    t.result.body.append(data, length);
-    if (t.on_piece && *t.on_piece) (*t.on_piece)(length, t.result.total);
-    return length;
-  } catch (const std::exception& e) {
-    t.failure = e.what();
-  } catch (...) {
-    t.failure = "piece handler failed";
-  }
-  return 0;
-}
-
-void set_common(CURL* easy, const std::string& url, const DownloadLimits& limits, Transfer& t,
-                char* errors) {
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errors);
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(limits.connect_timeout.count()));
-  if (limits.total_timeout)
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total_timeout->count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
 }
 
 std::expected<PendingUpdate, std::string> pending_from(std::string_view body,
@@ -163,20 +83,35 @@ std::expected<Download, std::string> http_download(const std::string& url,
                                                    const PieceCallback& on_piece) {
   if (auto ok = check_update_url(url); !ok) return std::unexpected(ok.error());
   if (!curl_ready()) return std::unexpected("libcurl could not be initialised");
-  CurlEasy easy(curl_easy_init());
-  if (!easy) return std::unexpected("libcurl could not create a handle");
-  Transfer t{easy.get(), &limits, &on_piece, {}, false, {}};
-  char errors[CURL_ERROR_SIZE] = {};
-  set_common(easy.get(), url, limits, t, errors);
-  const CURLcode code = curl_easy_perform(easy.get());
-  if (!t.failure.empty()) return std::unexpected(t.failure);
-  if (code != CURLE_OK)
-    return std::unexpected(std::string(curl_easy_strerror(code)) + (errors[0] ? ": " : "") +
-                           errors);
-  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &t.result.status);
-  if (!status_ok(t.result.status))
-    return std::unexpected("HTTP status " + std::to_string(t.result.status));
-  return std::move(t.result);
+  // Redirects are followed, to https only: the artifact may be served from elsewhere.
+  auto client = HttpClient::create(
+      HttpClientOptions{limits.total_timeout, limits.connect_timeout, limits.stall_timeout, 5});
+  if (!client) return std::unexpected("libcurl could not create a handle");
+  Download result;
+  const HttpBodySink sink = [&](const HttpResponse& head,
+                                std::string_view piece) -> std::optional<std::string> {
+    try {
+      if (!status_ok(head.status)) return "HTTP status " + std::to_string(head.status);
+      if (piece.size() > limits.max_bytes - result.body.size())
+        return "larger than " + std::to_string(limits.max_bytes) + " bytes";
+      result.body.append(piece);
+      if (on_piece) on_piece(piece.size(), head.content_length);
+      return std::nullopt;
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "piece handler failed";
+    }
+  };
+  HttpRequest request;
+  request.url = url;
+  auto reply = client->send(request, sink);
+  if (!reply) return std::unexpected(std::move(reply.error().message));
+  result.status = reply->status;
+  result.total = reply->content_length;
+  if (!status_ok(result.status))
+    return std::unexpected("HTTP status " + std::to_string(result.status));
+  return result;
 }
 
 std::expected<void, std::string> install_executable(const fs::path& target,

@@ -1,8 +1,8 @@
 #pragma once
 // The self-updater: reads the update manifest, compares versions, downloads the artifact
 // piece by piece, verifies its minisign signature and installs it over the running program.
-// Brings its own libcurl client: a download needs a stall limit rather than a total time-out,
-// and every piece has to reach the caller as it arrives.
+// Downloads go through the shared HTTP client with a stall limit rather than a total time-out,
+// and every piece reaches the caller as it arrives.
 
 #include <chrono>
 #include <cstddef>

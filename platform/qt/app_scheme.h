@@ -19,13 +19,13 @@ bool is_app_url(const QUrl& url);
 
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {
  public:
-  AppSchemeHandler(const AssetStore& store, std::string policy, QObject* parent)
-      : QWebEngineUrlSchemeHandler(parent), store_(store), policy_(std::move(policy)) {}
+  AppSchemeHandler(const AssetStore& store, std::string_view policy, QObject* parent)
+      : QWebEngineUrlSchemeHandler(parent), store_(store), policy_(policy) {}
   void requestStarted(QWebEngineUrlRequestJob* job) override;
 
  private:
   const AssetStore& store_;
-  std::string policy_;
+  const ContentPolicy policy_;  // parsed once, for every page served
 };
 
 }  // namespace kovanta

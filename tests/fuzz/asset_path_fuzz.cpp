@@ -73,9 +73,10 @@ void check(bool condition) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const Store fixture;
   static const kovanta::AssetStore store(fixture.tables);
+  static const kovanta::ContentPolicy policy(kPolicy);
   std::uint64_t next = 0;
   const std::string_view path(reinterpret_cast<const char*>(data), size);
-  const auto served = kovanta::serve_asset(store, path, kPolicy, [&] { return next++; });
+  const auto served = kovanta::serve_asset(store, path, policy, [&] { return next++; });
 
   check(!served.key.empty() && served.key != "broken.html");
   const auto unpacked = store.get("/" + served.key);

@@ -12,6 +12,7 @@ mkdir -p "$work"
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
   -I"$root/platform/core" \
   "$root/tests/fuzz/asset_path_fuzz.cpp" "$root/platform/core/asset_store.cpp" \
+  "$root/platform/core/utf8.cpp" \
   -lbrotlienc -lbrotlidec -lsodium -o "$work/asset_path_fuzz"
 
 corpus="$work/asset_path_corpus"

@@ -45,13 +45,18 @@ std::string placeholders(std::string text) {
 // A hand-made table, as the packer would emit it, plus streams that cannot be unpacked.
 class Fixture {
  public:
-  void add(std::string key, std::string_view bytes) {
-    add_stored(std::move(key), brotli(bytes), bytes.size());
+  // A page's policy element goes after its "<head>", as the packer records it, unless given.
+  void add(std::string key, std::string_view bytes,
+           std::optional<std::size_t> policy_at = std::nullopt) {
+    const auto head = bytes.find("<head>");
+    add_stored(std::move(key), brotli(bytes), bytes.size(),
+               policy_at.value_or(head == std::string_view::npos ? 0 : head + 6));
   }
-  void add_stored(std::string key, std::vector<std::uint8_t> stored, std::size_t size = 0) {
+  void add_stored(std::string key, std::vector<std::uint8_t> stored, std::size_t size = 0,
+                  std::size_t policy_at = 0) {
     keys_.push_back(std::move(key));
     streams_.push_back(std::move(stored));
-    entries_.push_back({keys_.back(), streams_.back(), size});
+    entries_.push_back({keys_.back(), streams_.back(), size, policy_at});
   }
   void page_hash(std::string key, std::vector<std::string_view> hashes) {
     keys_.push_back(std::move(key));
@@ -413,10 +418,10 @@ class MetaTest : public ::testing::TestWithParam<MetaRow> {};
 TEST_P(MetaTest, InsertedWhereTheHeadBegins) {
   Fixture f;
   f.globals_.clear();
-  f.add("/index.html", GetParam().page);
+  std::string expected = GetParam().expected;
+  f.add("/index.html", GetParam().page, expected.find("{META}"));
   const auto store = f.store();
   const auto served = serve_asset(store, "/", "script-src 'self' \"<&>", counter());
-  std::string expected = GetParam().expected;
   expected.replace(expected.find("{META}"), 6,
                    "<meta http-equiv=\"Content-Security-Policy\" content=\"script-src 'self' "
                    "&quot;&lt;&amp;&gt;\">");

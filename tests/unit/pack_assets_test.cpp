@@ -155,6 +155,36 @@ INSTANTIATE_TEST_SUITE_P(
         SerialiseRow{"implied_structure", "text", body("text")}),
     [](const auto& info) { return info.param.name; });
 
+struct PolicyPlaceRow {
+  std::string name;
+  std::string input;
+  std::string before;  // the serialised page up to where the policy element goes
+};
+
+class PolicyPlaceTest : public ::testing::TestWithParam<PolicyPlaceRow> {};
+
+TEST_P(PolicyPlaceTest, RightAfterTheHeadStartTag) {
+  const auto page = pack::rewrite_page(GetParam().input);
+  ASSERT_TRUE(page.has_value()) << page.error();
+  EXPECT_EQ(page->html.substr(0, page->policy_at), GetParam().before);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, PolicyPlaceTest,
+    ::testing::Values(
+        PolicyPlaceRow{"head_with_attributes", "<head data-x=\"a>b\" id='c>d'><title>t</title>",
+                       "<html><head data-x=\"a&gt;b\" id=\"c&gt;d\">"},
+        PolicyPlaceRow{"upper_case_head", "<!doctype html><HEAD>x", "<!DOCTYPE html><html><head>"},
+        PolicyPlaceRow{"comment_mentioning_head", "<!-- <head> --><html><head></head>",
+                       "<!-- <head> --><html><head>"},
+        PolicyPlaceRow{"header_element_is_not_head", "<html><header></header><head></head>",
+                       "<html><head>"},
+        PolicyPlaceRow{"head_made_by_the_parser", "<!DOCTYPE html>\n<html lang=\"tr\">\n<body>",
+                       "<!DOCTYPE html><html lang=\"tr\"><head>"},
+        PolicyPlaceRow{"style_stays_after_it", "<style>p{}</style>", "<html><head>"},
+        PolicyPlaceRow{"empty_page", "", "<html><head>"}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(RewriteTest, HashesEveryNonEmptyInlineScriptOverItsText) {
   const auto page = pack::rewrite_page(
       "<script>a()</script><script src=x.js>ignored()</script><script></script>"
@@ -253,6 +283,23 @@ TEST_F(PackDirectoryTest, PageHashesOverTheStoredPagesInlineScripts) {
   EXPECT_EQ(packed->pages[2].script_hashes.size(), 2u);
 }
 
+TEST_F(PackDirectoryTest, PagesRecordWhereThePolicyGoesAndTheTableCarriesIt) {
+  const auto packed = pack::pack_directory(dir_.path());
+  ASSERT_TRUE(packed.has_value());
+  for (const auto& entry : packed->entries) {
+    if (!entry.key.ends_with(".html")) {
+      EXPECT_EQ(entry.policy_at, 0u) << entry.key;
+      continue;
+    }
+    const std::string page = unpack(entry.stored);
+    EXPECT_EQ(entry.policy_at, page.find("<head>") + 6) << entry.key;
+  }
+  const auto& plain = *std::ranges::find(packed->entries, "/plain.html", &pack::PackedEntry::key);
+  EXPECT_THAT(pack::emit_cpp(*packed),
+              HasSubstr("{\"/plain.html\", kStored4, " + std::to_string(plain.size) + ", " +
+                        std::to_string(plain.policy_at) + "}"));
+}
+
 TEST_F(PackDirectoryTest, ToolWritesTheTableAndFailsClearly) {
   const auto out = dir_.path() / "out" / "table.cpp";
   fs::create_directories(out.parent_path());
@@ -326,6 +373,11 @@ TEST(EmbeddedTablesTest, HoldTheFrontEndWithMatchingHashes) {
   ASSERT_EQ(globals.size(), 2u);
   EXPECT_EQ(globals[0], openssl_hash(store.get("/app.js").value_or("")));
   EXPECT_EQ(globals[1], openssl_hash(vendor));
+  for (const auto& entry : store.entries()) {
+    if (!entry.key.ends_with(".html")) continue;
+    const auto page = store.get(entry.key).value_or("");
+    EXPECT_THAT(page.substr(0, entry.policy_at), ::testing::EndsWith("<head>")) << entry.key;
+  }
   for (const auto* page : {"/index.html", "/updater.html"}) {
     std::vector<std::string> expected(globals.begin(), globals.end());
     for (const auto& text : inline_scripts(store.get(page).value_or(""))) {

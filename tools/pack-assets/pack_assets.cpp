@@ -9,6 +9,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <system_error>
 
@@ -98,7 +99,10 @@ bool is_text(const GumboNode& node) {
 
 class Serializer {
  public:
-  RewrittenPage take() { return {std::move(out_), std::move(hashes_)}; }
+  RewrittenPage take() {
+    return {std::move(out_), std::move(hashes_), head_content_at_.value_or(0)};
+  }
+  bool has_head() const { return head_content_at_.has_value(); }
 
   void document(const GumboNode& node) {
     const GumboDocument& doc = node.v.document;
@@ -128,6 +132,7 @@ class Serializer {
     out_ += '<' + name;
     attributes(element, element.tag == GUMBO_TAG_STYLE);
     out_ += '>';
+    if (html && element.tag == GUMBO_TAG_HEAD && !head_content_at_) head_content_at_ = out_.size();
     if (html && is_void(name)) return;
     children(element.children, html && has_raw_text(name));
     if (element.tag == GUMBO_TAG_SCRIPT) hash_inline_script(element);
@@ -165,6 +170,7 @@ class Serializer {
 
   std::string out_;
   std::vector<std::string> hashes_;
+  std::optional<std::size_t> head_content_at_;
 };
 
 std::expected<std::string, std::string> read_file(const std::filesystem::path& path) {
@@ -240,6 +246,7 @@ std::expected<RewrittenPage, std::string> rewrite_page(std::string_view html) {
   if (!parsed) return std::unexpected("the HTML parser failed");
   Serializer serializer;
   serializer.document(*parsed->document);
+  if (!serializer.has_head()) return std::unexpected("the parsed page has no head element");
   return serializer.take();
 }
 
@@ -278,16 +285,18 @@ std::expected<PackedAssets, std::string> pack_directory(const std::filesystem::p
     const std::string key = "/" + it->path().lexically_relative(dir).generic_string();
     auto bytes = read_file(it->path());
     if (!bytes) return std::unexpected(bytes.error());
+    std::size_t policy_at = 0;
     if (ascii_iends_with(key, ".html")) {  // the store serves these as pages
       auto page = rewrite_page(*bytes);
       if (!page) return std::unexpected(key + ": " + page.error());
       *bytes = std::move(page->html);
+      policy_at = page->policy_at;
       assets.pages.push_back({key, std::move(page->script_hashes)});
     }
     if (key.ends_with(".js")) scripts.emplace_back(key, hash_source(*bytes));
     auto stored = compress(*bytes);
     if (!stored) return std::unexpected(key + ": " + stored.error());
-    assets.entries.push_back({key, std::move(*stored), bytes->size()});
+    assets.entries.push_back({key, std::move(*stored), bytes->size(), policy_at});
   }
   if (ec) return std::unexpected("cannot walk " + dir.string() + ": " + ec.message());
   std::ranges::sort(assets.entries, {}, &PackedEntry::key);
@@ -306,8 +315,10 @@ std::string emit_cpp(const PackedAssets& assets) {
   if (!assets.entries.empty()) {
     out << "constexpr kovanta::AssetEntry kEntries[] = {\n";
     for (std::size_t i = 0; i < assets.entries.size(); ++i) {
-      out << "    {" << cpp_string(assets.entries[i].key) << ", kStored" << i << ", "
-          << assets.entries[i].size << "},\n";
+      const auto& entry = assets.entries[i];
+      out << "    {" << cpp_string(entry.key) << ", kStored" << i << ", " << entry.size;
+      if (entry.policy_at != 0) out << ", " << entry.policy_at;
+      out << "},\n";
     }
     out << "};\n";
   }

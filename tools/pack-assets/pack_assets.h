@@ -14,12 +14,14 @@ namespace kovanta::pack {
 struct RewrittenPage {
   std::string html;
   std::vector<std::string> script_hashes;  // one per non-empty inline script, document order
+  std::size_t policy_at = 0;               // just after the `head` start tag in `html`
 };
 
 struct PackedEntry {
   std::string key;
   std::vector<std::uint8_t> stored;
-  std::size_t size = 0;  // unpacked bytes
+  std::size_t size = 0;       // unpacked bytes
+  std::size_t policy_at = 0;  // a page's: where its policy element goes
 };
 
 struct PackedPage {
@@ -37,7 +39,8 @@ struct PackedAssets {
 std::string hash_source(std::string_view bytes);
 
 // Parses the page and writes it back serialised, every `style` element given the style-nonce
-// placeholder as its nonce.
+// placeholder as its nonce, and notes where the `head` element's content begins (the parser
+// makes that element when the page has none).
 std::expected<RewrittenPage, std::string> rewrite_page(std::string_view html);
 
 // One Brotli stream with a 22-bit window.
