@@ -67,15 +67,13 @@ AppContext context_on_startup_thread() {
   auto session = std::make_shared<SessionState>();
   builder.manage(session);
 
-  // Filled once the context exists; read by the dispatcher on the main thread.
+  // Filled once the context exists; read by the host's commands when they run. It lives for the
+  // whole run, as the shell does.
   auto env = std::make_shared<HostEnv>();
   env->session = session.get();
   env->commands = HostCommands{desktop_login, desktop_logout, desktop_restore, desktop_api,
                                desktop_livekit_token, nullptr};
-  builder.invoke_handler([env](AppHandle& app, CommandCall& call) {
-    env->app = &app;
-    return invoke_handler(*env, call);
-  });
+  builder.invoke_handler(host_command_table(*env));
   builder.facility("notification").facility("updater");
   // The handler compares events against its own copy of the combination; the hook registers
   // another.

@@ -1,5 +1,7 @@
 #include "command.h"
 
+#include <exception>
+
 namespace kovanta {
 
 std::string invalid_argument_text(std::string_view command, std::string_view argument,
@@ -30,6 +32,26 @@ std::expected<std::string, std::string> string_argument(const nlohmann::json& ar
 std::expected<std::string, std::string> string_argument(const CommandCall& call,
                                                         std::string_view name) {
   return string_argument(call.args, call.command, name);
+}
+
+void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
+  if (entry.run == CommandRun::at_once) {
+    CommandResult result = entry.handler(app, call);
+    call.respond(std::move(result));
+    return;
+  }
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  app.spawn([&app, shared, handler = entry.handler] {
+    CommandResult result = std::unexpected("command " + shared->command + " failed");
+    try {
+      result = handler(app, *shared);
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      // Whatever was thrown, the page gets its one answer.
+    }
+    shared->respond(std::move(result));
+  });
 }
 
 }  // namespace kovanta

@@ -1,8 +1,10 @@
 #pragma once
-// A page's call of a host command, as the shell hands it to the dispatcher.
+// A page's call of a command, and the table entry that says how the shell admits and runs it.
 
+#include <cstdint>
 #include <expected>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -21,7 +23,31 @@ struct CommandCall {
   std::shared_ptr<Window> window;                   // the calling window; null if none
   // Answers the page; called exactly once for a handled call, from any thread.
   std::function<void(CommandResult)> respond;
+  std::string window_label{};  // the calling window's label, also once the window is gone
+  std::uint64_t page = 0;      // the calling page, as the shell numbers its pages
 };
+
+// How the shell admits a call: a host command passes for the app's own pages without an entry
+// of the permission table; any other command needs a grant for the calling window.
+enum class CommandCheck { host, permission };
+
+// Where a command runs: at once on the main thread, or as a task that answers when it ends.
+enum class CommandRun { at_once, task };
+
+using CommandHandler = std::function<CommandResult(AppHandle&, const CommandCall&)>;
+
+struct CommandEntry {
+  CommandCheck check = CommandCheck::permission;
+  CommandRun run = CommandRun::at_once;
+  CommandHandler handler{};  // empty: a command this shell knows but does not carry out
+};
+
+// Command name, compared exactly, to its entry.
+using CommandTable = std::map<std::string, CommandEntry, std::less<>>;
+
+// Runs the entry's handler and answers the call exactly once. A task answers from its thread,
+// with the exception's text if the handler throws; at once, an exception reaches the caller.
+void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call);
 
 // The shell's texts for argument failures. `reader_message` is the JSON reader's own words.
 std::string invalid_argument_text(std::string_view command, std::string_view argument,

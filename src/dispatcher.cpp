@@ -8,15 +8,6 @@
 namespace kovanta {
 namespace {
 
-const SessionCommand* session_command(const HostCommands& c, std::string_view name) {
-  if (name == "desktop_login") return &c.login;
-  if (name == "desktop_logout") return &c.logout;
-  if (name == "desktop_restore") return &c.restore;
-  if (name == "desktop_api") return &c.api;
-  if (name == "desktop_livekit_token") return &c.livekit_token;
-  return nullptr;
-}
-
 CommandResult to_result(const Status& status) {
   if (!status) return std::unexpected(status.error());
   return nlohmann::json(nullptr);
@@ -41,46 +32,54 @@ std::string not_a_window_text(std::string_view command) {
 
 }  // namespace
 
+CommandTable host_command_table(const HostEnv& env) {
+  const auto session = [&env](SessionCommand HostCommands::*command) {
+    return CommandEntry{.check = CommandCheck::host,
+                        .run = CommandRun::task,
+                        .handler = [&env, command](AppHandle&, const CommandCall& call) {
+                          return (env.commands.*command)(call.args, *env.session, env.session_env);
+                        }};
+  };
+  const auto at_once = [](CommandHandler handler) {
+    return CommandEntry{
+        .check = CommandCheck::host, .run = CommandRun::at_once, .handler = std::move(handler)};
+  };
+  const auto on_window = [&at_once](CommandResult (*run)(AppHandle&, Window&, const CommandCall&)) {
+    return at_once([run](AppHandle& app, const CommandCall& call) -> CommandResult {
+      if (!call.window) return std::unexpected(not_a_window_text(call.command));
+      return run(app, *call.window, call);
+    });
+  };
+  return {
+      {"desktop_login", session(&HostCommands::login)},
+      {"desktop_logout", session(&HostCommands::logout)},
+      {"desktop_restore", session(&HostCommands::restore)},
+      {"desktop_api", session(&HostCommands::api)},
+      {"desktop_livekit_token", session(&HostCommands::livekit_token)},
+      // The check's outcome reaches the pages only as events.
+      {"retry_update", at_once([&env](AppHandle& app, const CommandCall&) -> CommandResult {
+         app.spawn([&app, settings = env.update, flow = env.commands.update_flow] {
+           flow(app, settings, false);
+         });
+         return nlohmann::json(nullptr);
+       })},
+      {"startup_continue", at_once([](AppHandle& app, const CommandCall&) -> CommandResult {
+         continue_to_main_window(app);
+         return nlohmann::json(nullptr);
+       })},
+      {"window_action", on_window(window_action)},
+      {"start_dragging", on_window([](AppHandle&, Window& window, const CommandCall&) {
+         return to_result(window.start_dragging());
+       })},
+  };
+}
+
 bool invoke_handler(const HostEnv& env, CommandCall& call) {
-  const std::string_view name = call.command;
-  if (const SessionCommand* command = session_command(env.commands, name)) {
-    auto shared = std::make_shared<CommandCall>(std::move(call));
-    env.app->spawn([shared, command = *command, session = env.session,
-                    session_env = env.session_env] {
-      CommandResult result = std::unexpected("command " + shared->command + " failed");
-      try {
-        result = command(shared->args, *session, session_env);
-      } catch (const std::exception& e) {
-        result = std::unexpected(std::string(e.what()));
-      } catch (...) {
-        // Whatever was thrown, the page gets its one answer.
-      }
-      shared->respond(std::move(result));
-    });
-    return true;
-  }
-  if (name == "retry_update") {
-    env.app->spawn([app = env.app, settings = env.update, flow = env.commands.update_flow] {
-      flow(*app, settings, false);
-    });
-    call.respond(nlohmann::json(nullptr));
-    return true;
-  }
-  if (name == "startup_continue") {
-    continue_to_main_window(*env.app);
-    call.respond(nlohmann::json(nullptr));
-    return true;
-  }
-  if (name == "window_action" || name == "start_dragging") {
-    if (!call.window) {
-      call.respond(std::unexpected(not_a_window_text(name)));
-      return true;
-    }
-    call.respond(name == "start_dragging" ? to_result(call.window->start_dragging())
-                                          : window_action(*env.app, *call.window, call));
-    return true;
-  }
-  return false;
+  const CommandTable table = host_command_table(env);
+  const auto found = table.find(call.command);
+  if (found == table.end()) return false;
+  run_command(*env.app, found->second, std::move(call));
+  return true;
 }
 
 }  // namespace kovanta

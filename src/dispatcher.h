@@ -28,8 +28,12 @@ struct HostEnv {
   HostCommands commands;
 };
 
+// The nine host commands as entries of the shell's command table. The handlers read `env` when
+// they run, so it must outlive the table.
+CommandTable host_command_table(const HostEnv& env);
+
 // True for the nine host commands, which are then answered exactly once (the session commands
-// and the update flow from a task). False for every other name, left unanswered for the shell.
+// from their task). False for every other name, left unanswered for the caller.
 bool invoke_handler(const HostEnv& env, CommandCall& call);
 
 inline constexpr const char* kInvalidWindowAction = "Geçersiz pencere işlemi";

@@ -264,12 +264,23 @@ std::expected<ResolvedPermissions, std::string> resolve_permissions(
   return table;
 }
 
-bool permission_allows(const ResolvedPermissions& table, std::string_view command,
-                       std::string_view window_label, bool from_app_origin) {
-  const bool plugin_command = command.starts_with("plugin:");
-  if (!plugin_command && from_app_origin && !table.host_commands_gated) return true;
+bool plugin_command_allowed(const ResolvedPermissions& table, std::string_view command,
+                            std::string_view window_label, bool from_app_origin) {
   if (any_grant_matches(table.denied, command, window_label, from_app_origin)) return false;
   return any_grant_matches(table.allowed, command, window_label, from_app_origin);
+}
+
+bool host_command_allowed(const ResolvedPermissions& table, std::string_view command,
+                          std::string_view window_label, bool from_app_origin) {
+  if (from_app_origin && !table.host_commands_gated) return true;
+  return plugin_command_allowed(table, command, window_label, from_app_origin);
+}
+
+bool permission_allows(const ResolvedPermissions& table, std::string_view command,
+                       std::string_view window_label, bool from_app_origin) {
+  return command.starts_with("plugin:")
+             ? plugin_command_allowed(table, command, window_label, from_app_origin)
+             : host_command_allowed(table, command, window_label, from_app_origin);
 }
 
 std::string not_allowed_text(const ResolvedPermissions& table, std::string_view command) {

@@ -97,9 +97,16 @@ std::string full_command_name(std::string_view plugin, std::string_view command)
 std::expected<ResolvedPermissions, std::string> resolve_permissions(
     const PermissionCatalogue& catalogue, const std::vector<Capability>& capabilities);
 
-// The shell's decision for one call: true when the command may run for this page.
+// The shell's decision for one call: true when the command may run for this page. A name with
+// the "plugin:" prefix is decided as a plugin command, any other as a host command.
 bool permission_allows(const ResolvedPermissions& table, std::string_view command,
                        std::string_view window_label, bool from_app_origin);
+// A plugin command: only a grant for the calling window, and no denial, lets it run.
+bool plugin_command_allowed(const ResolvedPermissions& table, std::string_view command,
+                            std::string_view window_label, bool from_app_origin);
+// A host command: free for the app's own pages unless the table gates the host's commands.
+bool host_command_allowed(const ResolvedPermissions& table, std::string_view command,
+                          std::string_view window_label, bool from_app_origin);
 
 // The rejection text for a call that `permission_allows` refused.
 std::string not_allowed_text(const ResolvedPermissions& table, std::string_view command);

@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <exception>
 #include <limits>
-#include <map>
 #include <memory>
 #include <mutex>
 
@@ -92,43 +91,40 @@ CommandResult remove_active(NotificationCenter& center, const std::string& comma
   return nlohmann::json(nullptr);
 }
 
-const std::map<std::string, Run, std::less<>>& commands() {
-  static const std::map<std::string, Run, std::less<>> table{
-      {"plugin:notification|notify", notify},
-      {"plugin:notification|show", notify},
-      {"plugin:notification|is_permission_granted", is_permission_granted},
-      // There is no consent to ask for: a running server is the permission.
-      {"plugin:notification|request_permission", permission_state},
-      {"plugin:notification|permission_state", permission_state},
-      {"plugin:notification|get_active", get_active},
-      {"plugin:notification|remove_active", remove_active},
-  };
-  return table;
+// Every bus call may block, so the command runs as a task, with failures in its own words.
+CommandEntry on_bus(QtShell& shell, Run run) {
+  return {.check = CommandCheck::permission,
+          .run = CommandRun::task,
+          .handler = [&shell, run](AppHandle&, const CommandCall& call) {
+            CommandResult result = std::unexpected(call.command + " failed");
+            try {
+              result = run(*center_for(shell), call.command, call.args);
+            } catch (const std::exception& e) {
+              result = std::unexpected(call.command + " failed: " + e.what());
+            } catch (...) {
+            }
+            return result;
+          }};
 }
 
 }  // namespace
 
-bool run_notification_command(QtShell& shell, const std::string& command,
-                              const nlohmann::json& args,
-                              const std::function<void(CommandResult)>& respond) {
-  if (command == "plugin:notification|cancel") {
-    // Nothing is ever scheduled for later, so there is nothing to cancel.
-    respond(nlohmann::json(nullptr));
-    return true;
-  }
-  const auto found = commands().find(command);
-  if (found == commands().end()) return false;
-  shell.spawn([center = center_for(shell), run = found->second, command, args, respond] {
-    CommandResult result = std::unexpected(command + " failed");
-    try {
-      result = run(*center, command, args);
-    } catch (const std::exception& e) {
-      result = std::unexpected(command + " failed: " + e.what());
-    } catch (...) {
-    }
-    respond(std::move(result));
-  });
-  return true;
+CommandTable notification_commands(QtShell& shell) {
+  return {
+      {"plugin:notification|notify", on_bus(shell, notify)},
+      {"plugin:notification|show", on_bus(shell, notify)},
+      {"plugin:notification|is_permission_granted", on_bus(shell, is_permission_granted)},
+      // There is no consent to ask for: a running server is the permission.
+      {"plugin:notification|request_permission", on_bus(shell, permission_state)},
+      {"plugin:notification|permission_state", on_bus(shell, permission_state)},
+      {"plugin:notification|get_active", on_bus(shell, get_active)},
+      {"plugin:notification|remove_active", on_bus(shell, remove_active)},
+      // Nothing is ever scheduled for later, so there is nothing to cancel.
+      {"plugin:notification|cancel",
+       {.handler = [](AppHandle&, const CommandCall&) -> CommandResult {
+         return nlohmann::json(nullptr);
+       }}},
+  };
 }
 
 }  // namespace kovanta

@@ -7,9 +7,8 @@
 #include <QWebEnginePage>
 #include <QtGlobal>
 
+#include <functional>
 #include <map>
-#include <optional>
-#include <string_view>
 
 #include "notification_commands.h"
 #include "page_bridge.h"
@@ -24,19 +23,20 @@ using Json = nlohmann::json;
 
 // ---- events -----------------------------------------------------------------------------------
 
-CommandResult event_listen(QtShell& shell, PageBridge& page, const Args& args) {
-  auto event = string_argument(args, "plugin:event|listen", "event");
+CommandResult event_listen(QtShell& shell, const CommandCall& call) {
+  auto event = string_argument(call, "event");
   if (!event) return std::unexpected(event.error());
-  return shell.events().listen(page.page_id(), *event);
+  return shell.events().listen(call.page, *event);
 }
 
-CommandResult event_unlisten(QtShell& shell, PageBridge& page, const Args& args) {
-  auto event = string_argument(args, "plugin:event|unlisten", "event");
+CommandResult event_unlisten(QtShell& shell, const CommandCall& call) {
+  const Args& args = call.args;
+  auto event = string_argument(call, "event");
   if (!event) return std::unexpected(event.error());
   if (!args.contains("eventId") || !args["eventId"].is_number_unsigned())
     return std::unexpected(
         invalid_argument_text("plugin:event|unlisten", "eventId", "expected an unsigned integer"));
-  shell.events().unlisten(page.page_id(), *event, args["eventId"].get<std::uint64_t>());
+  shell.events().unlisten(call.page, *event, args["eventId"].get<std::uint64_t>());
   return Json(nullptr);
 }
 
@@ -44,10 +44,10 @@ Json payload_argument(const Args& args) {
   return args.contains("payload") ? args["payload"] : Json(nullptr);
 }
 
-CommandResult event_emit(QtShell& shell, const Args& args) {
-  auto event = string_argument(args, "plugin:event|emit", "event");
+CommandResult event_emit(QtShell& shell, const CommandCall& call) {
+  auto event = string_argument(call, "event");
   if (!event) return std::unexpected(event.error());
-  if (auto sent = shell.emit(*event, payload_argument(args)); !sent)
+  if (auto sent = shell.emit(*event, payload_argument(call.args)); !sent)
     return std::unexpected(sent.error());
   return Json(nullptr);
 }
@@ -60,10 +60,11 @@ PageBridge* bridge_of(ShellWindow& window) {
 
 // Only the subscribers on the target window's page receive it; a window that is gone, or has
 // no subscriber, receives nothing, as with any emission.
-CommandResult event_emit_to(QtShell& shell, const Args& args) {
-  auto target = string_argument(args, "plugin:event|emit_to", "target");
+CommandResult event_emit_to(QtShell& shell, const CommandCall& call) {
+  const Args& args = call.args;
+  auto target = string_argument(call, "target");
   if (!target) return std::unexpected(target.error());
-  auto event = string_argument(args, "plugin:event|emit_to", "event");
+  auto event = string_argument(call, "event");
   if (!event) return std::unexpected(event.error());
   ShellWindow* window = shell.find_window(*target);
   PageBridge* bridge = window ? bridge_of(*window) : nullptr;
@@ -78,17 +79,6 @@ CommandResult event_emit_to(QtShell& shell, const Args& args) {
 }
 
 // ---- application ------------------------------------------------------------------------------
-
-std::optional<Json> app_query(const QtShell& shell, const std::string& command) {
-  const Identity& identity = shell.context().identity;
-  if (command == "plugin:app|name") return Json(identity.product_name);
-  if (command == "plugin:app|version") return Json(identity.version);
-  if (command == "plugin:app|identifier") return Json(identity.identifier);
-  // The shell's own version is that of the Qt it runs on.
-  if (command == "plugin:app|shell_version") return Json(qVersion());
-  if (command == "plugin:app|supports_multiple_windows") return Json(true);
-  return std::nullopt;
-}
 
 // ---- windows ----------------------------------------------------------------------------------
 
@@ -195,8 +185,9 @@ std::expected<double, std::string> number_argument(const Args& args, const std::
 }
 
 // `x` and `y` in device pixels; null when no monitor holds the point.
-CommandResult monitor_from_point(const Args& args) {
-  const std::string command = "plugin:window|monitor_from_point";
+CommandResult monitor_from_point(QtShell&, const CommandCall& call) {
+  const Args& args = call.args;
+  const std::string& command = call.command;
   auto x = number_argument(args, command, "x");
   if (!x) return std::unexpected(x.error());
   auto y = number_argument(args, command, "y");
@@ -210,7 +201,7 @@ CommandResult monitor_from_point(const Args& args) {
   return Json(nullptr);
 }
 
-CommandResult all_windows(const QtShell& shell) {
+CommandResult all_windows(QtShell& shell, const CommandCall&) {
   Json labels = Json::array();
   for (const WindowDefinition& definition : shell.context().windows) {
     if (shell.find_window(definition.label)) labels.push_back(definition.label);
@@ -219,7 +210,7 @@ CommandResult all_windows(const QtShell& shell) {
 }
 
 // The one window-changing command a page may have: it follows the window's own abilities.
-CommandResult toggle_maximize(ShellWindow& w) {
+Json toggle_maximize(ShellWindow& w) {
   if (!resizable(w) || !has_flag(w, Qt::WindowMaximizeButtonHint)) return Json(nullptr);
   if (w.isMaximized())
     w.showNormal();
@@ -228,40 +219,57 @@ CommandResult toggle_maximize(ShellWindow& w) {
   return Json(nullptr);
 }
 
-constexpr std::string_view kWindowPrefix = "plugin:window|";
+using Handler = std::function<CommandResult(QtShell&, const CommandCall&)>;
 
-// Window commands that act on, or ask about, the calling window; nullopt for any other.
-std::optional<CommandResult> window_command(QtShell& shell, PageBridge& page,
-                                            const std::string& command, const Args& args) {
-  if (!command.starts_with(kWindowPrefix)) return std::nullopt;
-  const std::string_view name = std::string_view(command).substr(kWindowPrefix.size());
-  if (name == "get_all_windows") return all_windows(shell);
-  if (name == "monitor_from_point") return monitor_from_point(args);
-  const auto query = window_queries().find(name);
-  if (query == window_queries().end() && name != "internal_toggle_maximize") return std::nullopt;
-  ShellWindow* window = shell.find_window(page.window_label());
-  if (!window) return std::unexpected("window \"" + page.window_label() + "\" no longer exists");
-  if (query == window_queries().end()) return toggle_maximize(*window);
-  return query->second(*window);
+CommandEntry at_once(QtShell& shell, Handler run) {
+  return {.check = CommandCheck::permission,
+          .run = CommandRun::at_once,
+          .handler = [&shell, run = std::move(run)](AppHandle&, const CommandCall& call) {
+            return run(shell, call);
+          }};
 }
 
-CommandResult run_at_once(QtShell& shell, PageBridge& page, const std::string& command,
-                          const Args& args) {
-  if (command == "plugin:event|listen") return event_listen(shell, page, args);
-  if (command == "plugin:event|unlisten") return event_unlisten(shell, page, args);
-  if (command == "plugin:event|emit") return event_emit(shell, args);
-  if (command == "plugin:event|emit_to") return event_emit_to(shell, args);
-  if (auto answer = app_query(shell, command)) return *answer;
-  if (auto answer = window_command(shell, page, command, args)) return *answer;
-  return std::unexpected("plugin command " + command + " is not implemented by this shell");
+// A command that acts on, or asks about, the calling window.
+CommandEntry on_calling_window(QtShell& shell, Query query) {
+  return at_once(shell, [query](QtShell& shell, const CommandCall& call) -> CommandResult {
+    ShellWindow* window = shell.find_window(call.window_label);
+    if (!window) return std::unexpected("window \"" + call.window_label + "\" no longer exists");
+    return query(*window);
+  });
+}
+
+CommandEntry answer(QtShell& shell, Json (*value)(const QtShell&)) {
+  return at_once(
+      shell, [value](QtShell& shell, const CommandCall&) -> CommandResult { return value(shell); });
 }
 
 }  // namespace
 
-void run_plugin_command(QtShell& shell, PageBridge& page, const std::string& command,
-                        const nlohmann::json& args, std::function<void(CommandResult)> respond) {
-  if (run_notification_command(shell, command, args, respond)) return;
-  respond(run_at_once(shell, page, command, args));
+CommandTable plugin_commands(QtShell& shell) {
+  CommandTable table{
+      {"plugin:event|listen", at_once(shell, event_listen)},
+      {"plugin:event|unlisten", at_once(shell, event_unlisten)},
+      {"plugin:event|emit", at_once(shell, event_emit)},
+      {"plugin:event|emit_to", at_once(shell, event_emit_to)},
+      {"plugin:app|name",
+       answer(shell, [](const QtShell& s) -> Json { return s.context().identity.product_name; })},
+      {"plugin:app|version",
+       answer(shell, [](const QtShell& s) -> Json { return s.context().identity.version; })},
+      {"plugin:app|identifier",
+       answer(shell, [](const QtShell& s) -> Json { return s.context().identity.identifier; })},
+      // The shell's own version is that of the Qt it runs on.
+      {"plugin:app|shell_version",
+       answer(shell, [](const QtShell&) -> Json { return qVersion(); })},
+      {"plugin:app|supports_multiple_windows",
+       answer(shell, [](const QtShell&) -> Json { return true; })},
+      {"plugin:window|get_all_windows", at_once(shell, all_windows)},
+      {"plugin:window|monitor_from_point", at_once(shell, monitor_from_point)},
+      {"plugin:window|internal_toggle_maximize", on_calling_window(shell, toggle_maximize)},
+  };
+  for (const auto& [name, query] : window_queries())
+    table.emplace("plugin:window|" + name, on_calling_window(shell, query));
+  table.merge(notification_commands(shell));
+  return table;
 }
 
 }  // namespace kovanta

@@ -65,13 +65,20 @@ void on_main_thread(std::function<void()> fn) {
     QMetaObject::invokeMethod(app, std::move(fn), Qt::QueuedConnection);
 }
 
-QtShell::QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
+QtShell::QtShell(AppContext context, CommandTable host_commands,
                  ShellBuilder::WindowEventHandler on_window_event,
                  std::shared_ptr<SessionState> session)
     : context_(std::move(context)),
-      dispatcher_(std::move(dispatcher)),
+      commands_(std::move(host_commands)),
       on_window_event_(std::move(on_window_event)),
       session_(std::move(session)) {
+  // Every plugin command of the catalogue is known; the ones this shell carries out have a
+  // handler. A plugin name the catalogue lacks is no command at all.
+  CommandTable plugins = plugin_commands(*this);
+  for (const auto& [name, permissions] : context_.permissions.associated) {
+    auto found = plugins.find(name);
+    commands_.emplace(name, found == plugins.end() ? CommandEntry{} : std::move(found->second));
+  }
   std::error_code error;
   program_path_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
   if (error) program_path_ = "/proc/self/exe";
@@ -267,18 +274,26 @@ void QtShell::route_call(PageBridge& bridge, const std::string& name, const QStr
   nlohmann::json args = std::move(*read);
 
   const bool local = bridge.from_app_origin();
-  const bool plugin = name.starts_with("plugin:");
-  const auto not_found = [&] { respond(std::unexpected("Command " + name + " not found")); };
-  // A plugin name that no plugin defines is no command at all, for the app's own pages.
-  if (plugin && local && !context_.permissions.associated.contains(name)) return not_found();
-  if (plugin || !local) {
-    if (!permission_allows(context_.permissions, name, bridge.window_label(), local))
-      return respond(std::unexpected(not_allowed_text(context_.permissions, name)));
-    if (plugin) return run_plugin_command(*this, bridge, name, args, respond);
+  const std::string& label = bridge.window_label();
+  const auto refuse = [&] {
+    respond(std::unexpected(not_allowed_text(context_.permissions, name)));
+  };
+  const auto found = commands_.find(name);
+  if (found == commands_.end()) {
+    // A page of another origin learns nothing of which names exist.
+    if (!local) return refuse();
+    return respond(std::unexpected("Command " + name + " not found"));
   }
-
-  CommandCall call{name, std::move(args), get_window(bridge.window_label()), respond};
-  if (!dispatcher_ || !dispatcher_(*this, call)) not_found();
+  const CommandEntry& entry = found->second;
+  const bool allowed = entry.check == CommandCheck::host
+                           ? host_command_allowed(context_.permissions, name, label, local)
+                           : plugin_command_allowed(context_.permissions, name, label, local);
+  if (!allowed) return refuse();
+  if (!entry.handler)
+    return respond(std::unexpected("plugin command " + name + " is not implemented by this shell"));
+  run_command(
+      *this, entry,
+      CommandCall{name, std::move(args), get_window(label), respond, label, bridge.page_id()});
 }
 
 }  // namespace kovanta

@@ -28,7 +28,8 @@ class QtShell final : public QObject, public AppHandle {
   Q_OBJECT
 
  public:
-  QtShell(AppContext context, ShellBuilder::Dispatcher dispatcher,
+  // `host_commands`: the host's own commands, which join the shell's plugin commands in one table.
+  QtShell(AppContext context, CommandTable host_commands,
           ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session);
   // The shell lives until the process ends: tasks may still be running when the loop stops.
   ~QtShell() override = default;
@@ -70,7 +71,7 @@ class QtShell final : public QObject, public AppHandle {
                   const std::function<void(CommandResult)>& respond);
 
   AppContext context_;
-  ShellBuilder::Dispatcher dispatcher_;
+  CommandTable commands_;  // every command a page may name; fixed once built
   ShellBuilder::WindowEventHandler on_window_event_;
   std::shared_ptr<SessionState> session_;
   std::string program_path_;  // the program file as it was named at start-up

@@ -19,7 +19,7 @@ namespace kovanta {
 
 struct ShellBuilder::State {
   std::shared_ptr<SessionState> session;
-  Dispatcher dispatcher;
+  CommandTable host_commands;
   std::vector<std::string> facilities;
   SetupHook setup;
   WindowEventHandler on_window_event;
@@ -106,8 +106,8 @@ ShellBuilder& ShellBuilder::manage(std::shared_ptr<SessionState> session) {
   return *this;
 }
 
-ShellBuilder& ShellBuilder::invoke_handler(Dispatcher dispatcher) {
-  state_->dispatcher = std::move(dispatcher);
+ShellBuilder& ShellBuilder::invoke_handler(CommandTable host_commands) {
+  state_->host_commands = std::move(host_commands);
   return *this;
 }
 
@@ -160,7 +160,7 @@ std::expected<int, ShellFailure> ShellBuilder::run(AppContext context) && {
   if (auto problem = web_engine_problem()) return fail(*problem);
 
   // Never destroyed: tasks on the runtime may outlive the event loop.
-  auto* shell = new QtShell(std::move(context), std::move(state_->dispatcher),
+  auto* shell = new QtShell(std::move(context), std::move(state_->host_commands),
                             std::move(state_->on_window_event), state_->session);
   for (const auto& name : state_->facilities)
     if (name == "global-shortcut") shell->enable_global_shortcuts(std::move(state_->on_shortcut));

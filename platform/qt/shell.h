@@ -31,7 +31,6 @@ inline std::string build_failure_text(const std::string& detail) {
 
 class ShellBuilder {
  public:
-  using Dispatcher = std::function<bool(AppHandle&, CommandCall&)>;
   using SetupHook = std::function<Status(AppHandle&)>;
   using WindowEventHandler = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
   using ShortcutHandler = std::function<void(AppHandle&, const Shortcut&, ShortcutState)>;
@@ -42,7 +41,8 @@ class ShellBuilder {
 
   // Managed state: a value that lives for the whole run.
   ShellBuilder& manage(std::shared_ptr<SessionState> session);
-  ShellBuilder& invoke_handler(Dispatcher dispatcher);
+  // The host's own commands, by name.
+  ShellBuilder& invoke_handler(CommandTable host_commands);
   // A platform facility by name ("notification", "updater", "global-shortcut"), initialised
   // in registration order when the application is built.
   ShellBuilder& facility(std::string name);
