@@ -7,6 +7,7 @@ const { spawn, execFileSync } = require('child_process');
 const net = require('net');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
+const { startService: startStandIn } = require('../fake-service/client');
 
 const ROOT = path.resolve(__dirname, '..', '..');
 const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 47831);
@@ -43,47 +44,15 @@ function freePort() {
 // The stand-in service on the origin that kovanta-dev was built for. `args`: more options of
 // tests/fake-service/server.js (--voice-url, --voice-secret).
 async function startService({ args = [] } = {}) {
-  const proc = spawn(process.execPath, [path.join(ROOT, 'tests', 'fake-service', 'server.js'),
-    '--port', String(DEV_PORT), '--exit-on-stdin-close', ...args], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const origin = await new Promise((resolve, reject) => {
-    let text = '';
-    proc.stdout.on('data', (chunk) => {
-      text += chunk;
-      const m = /listening (\S+)/.exec(text);
-      if (m) resolve(`http://${m[1]}`);
-    });
-    proc.on('exit', (code) => reject(new Error(`stand-in service ended with ${code}`)));
-  });
-  async function call(method, route, body) {
-    const res = await fetch(origin + route, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const text = await res.text();
-    return text ? JSON.parse(text) : null;
-  }
+  const service = await startStandIn({ port: DEV_PORT, args });
   return {
-    origin,
-    call,
-    // filter: {method, match} narrows the log to one method and a path prefix
-    log: (filter = {}) => call('GET', `/__control/log?${new URLSearchParams(filter)}`),
-    next: (change) => call('POST', '/__control/next', change),
-    reset: () => call('POST', '/__control/reset'),
-    // The world changed by others: a message, a friend request (users by id, name or e-mail).
-    postMessage: (channelId, from, content) => call('POST', '/__control/messages', { channelId, from, content }),
-    friendRequest: (from, to) => call('POST', '/__control/friend-requests', { from, to }),
-    control: (name, body) => call('POST', `/__control/${name}`, body),
+    ...service,
     // A fresh state whose start-up update check waits: the updater window stays up and the
     // main window hidden.
     async holdUpdateCheck() {
-      await call('POST', '/__control/reset');
-      await call('POST', '/__control/next', { match: '/updates/latest.json', delayMs: 60000 });
+      await service.reset();
+      await service.next({ match: '/updates/latest.json', delayMs: 60000 });
     },
-    stop: () => new Promise((resolve) => {
-      proc.on('exit', resolve);
-      proc.kill();
-    }),
   };
 }
 

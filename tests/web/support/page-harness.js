@@ -55,13 +55,13 @@
 // POST /__host/<tab> to the front end's own server ('self' in the policy's connect-src), so no
 // page binding of the browser is involved.
 
-const { spawn } = require('node:child_process');
 const crypto = require('node:crypto');
 const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
+const { startService: startStandIn } = require('../../fake-service/client');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const FRONTEND = process.env.KOVANTA_FRONTEND ||
@@ -80,39 +80,8 @@ const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // ---- the stand-in service ------------------------------------------------------------------
 
-async function startService() {
-  const proc = spawn(process.execPath, [path.join(ROOT, 'tests', 'fake-service', 'server.js'),
-    '--port', '0', '--exit-on-stdin-close'], { stdio: ['pipe', 'pipe', 'inherit'] });
-  const origin = await new Promise((resolve, reject) => {
-    let seen = '';
-    proc.stdout.on('data', (chunk) => {
-      seen += chunk;
-      const m = /listening (\S+)/.exec(seen);
-      if (m) resolve(`http://${m[1]}`);
-    });
-    proc.on('exit', (code) => reject(new Error(`stand-in service ended with ${code}`)));
-  });
-  async function call(method, route, body) {
-    const res = await fetch(origin + route, {
-      method,
-      headers: body === undefined ? {} : { 'content-type': 'application/json' },
-      body: body === undefined ? undefined : JSON.stringify(body),
-    });
-    const answer = await res.text();
-    return answer ? JSON.parse(answer) : null;
-  }
-  return {
-    origin,
-    call,
-    log: () => call('GET', '/__control/log'),
-    next: (change) => call('POST', '/__control/next', change),
-    reset: () => call('POST', '/__control/reset'),
-    stop: () => new Promise((resolve) => {
-      if (proc.exitCode !== null) return resolve();
-      proc.on('exit', resolve);
-      proc.kill();
-    }),
-  };
+function startService() {
+  return startStandIn();
 }
 
 // ---- the front end as the shell serves it --------------------------------------------------
