@@ -75,7 +75,7 @@ test('startup_continue shows main and closes the updater', async () => {
   });
 });
 
-test('closing the main window hides it and the program lives on', async () => {
+test('closing the main window takes it off the screen and the program lives on', async () => {
   await holdUpdateCheck();
   await withApp(async (app) => {
     const main = await app.page('/index.html');
@@ -87,7 +87,8 @@ test('closing the main window hides it and the program lives on', async () => {
     });
     assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('window_action', { action: 'close' })), null);
     await h.waitFor('main hidden', () => h.mapState(id) === 'IsUnMapped');
-    // A close request from the window manager (Alt+F4) hides it too.
+    // No tray host runs here, so the window is minimised rather than hidden; a close request from
+    // the window manager (Alt+F4) does the same.
     await main.evaluate(() => window.__KOVANTA__.core.invoke('startup_continue'));
     await h.waitFor('main shown again', () => h.mapState(id) === 'IsViewable');
     h.xdotool('windowactivate', '--sync', id);
