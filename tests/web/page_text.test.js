@@ -335,6 +335,8 @@ test('scroll: a poll keeps the position 100 px or more above the bottom, follows
     n += 1;
     page.host.script('desktop_api', { match: isMessages('c1'), resolve: many(n) });
     await page.tick(5000);
+    // The poll's reply comes back through the host emulation: wait for its rebuild.
+    await page.waitForFunction((count) => state.messages.length === count, {}, n);
     await page.settle();
     const after = await geometry();
     if (row.follows) assert.ok(after.gap < 1, `${row.up}px up: at the bottom (${after.gap})`);
