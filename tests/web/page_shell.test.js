@@ -183,12 +183,16 @@ test('a failing callback shows its message; the entries stay and it can be sent 
   const page = await harness.open({ waitFor: 'auth' });
   await page.evaluate(() => {
     window.tries = 0;
+    // The first run waits until the test lets it go, so the second Enter surely falls inside it.
+    const first = new Promise((r) => { window.releaseFirst = r; });
     openModal({
       title: 'T', fields: [{ name: 'a', label: 'A' }],
       onSubmit: async () => {
         window.tries += 1;
-        await new Promise((r) => setTimeout(r, 100));
-        if (window.tries === 1) throw new TypeError('ilk hata');
+        if (window.tries === 1) {
+          await first;
+          throw new TypeError('ilk hata');
+        }
         throw 'düz metin hata';
       },
     });
@@ -198,6 +202,7 @@ test('a failing callback shows its message; the entries stay and it can be sent 
   await page.keyboard.press('Enter');
   assert.equal(await page.evaluate(() => document.getElementById('modal-submit').disabled), true);
   await page.keyboard.press('Enter');  // held off while the first runs
+  await page.evaluate(() => window.releaseFirst());
   await page.waitForFunction(() => !document.getElementById('modal-submit').disabled);
   assert.deepEqual(await dialogState(page), { open: true, callback: 'function', focus: 'a', error: 'ilk hata' });
   assert.equal(await page.evaluate(() => window.tries), 1);
