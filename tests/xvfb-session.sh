@@ -17,7 +17,8 @@ done
 
 fifo_dir=$(mktemp -d "${TMPDIR:-/tmp}/kovanta-x.XXXXXX")
 mkfifo "$fifo_dir/display"
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$fifo_dir/display" >/dev/null 2>&1 &
+# No screen saver and no power saving: a long run has no input for minutes at a time.
+Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -s 0 -dpms 3>"$fifo_dir/display" >/dev/null 2>&1 &
 xvfb=$!
 read -r -t 20 number <"$fifo_dir/display" || { echo "$0: Xvfb did not start" >&2; kill "$xvfb" 2>/dev/null; exit 1; }
 export DISPLAY=":$number"

@@ -4,7 +4,9 @@
 // its windows.
 
 const { spawn, execFileSync } = require('child_process');
+const fs = require('fs');
 const net = require('net');
+const os = require('os');
 const path = require('path');
 const puppeteer = require('puppeteer-core');
 const { startService: startStandIn } = require('../fake-service/client');
@@ -56,32 +58,93 @@ async function startService({ args = [] } = {}) {
   };
 }
 
+// The programs of one suite keep their web storage, caches and settings in a folder of the
+// suite's own, so that what one suite leaves behind cannot change the next one.
+let dataDir = null;
+function suiteDataDir() {
+  if (!dataDir) {
+    dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-e2e-data-'));
+    for (const sub of ['data', 'cache', 'config']) fs.mkdirSync(path.join(dataDir, sub));
+  }
+  return dataDir;
+}
+
+// Every program this suite started, to end whatever is left of them (web engine helpers and
+// restarted copies included) when the suite ends, and to show what they printed if it failed.
+const launched = [];
+function killGroup(proc) {
+  try {
+    process.kill(-proc.pid, 'SIGKILL');
+  } catch (error) {
+    // the group is gone already
+  }
+}
+// What a failed suite leaves for the reader: the display's windows and the busiest processes
+// while the programs still run, then what the programs printed.
+function machineState() {
+  const run = (cmd, args) => {
+    try {
+      return execFileSync(cmd, args, { encoding: 'utf8', timeout: 5000 }).trim();
+    } catch (error) {
+      return `${cmd}: ${error.message.split('\n')[0]}`;
+    }
+  };
+  const windows = run('xwininfo', ['-root', '-tree']).split('\n').filter((l) => /^\s+0x/.test(l) && !/has no name/.test(l));
+  return [
+    `--- windows on ${process.env.DISPLAY}:`, ...windows.slice(0, 20),
+    '--- busiest processes:', ...run('ps', ['-eo', 'pid,pcpu,rss,etime,args', '--sort=-pcpu']).split('\n').slice(0, 8).map((l) => l.slice(0, 160)),
+    '--- space:', run('df', ['-h', '/dev/shm', os.tmpdir()]),
+  ].join('\n');
+}
+process.on('exit', (code) => {
+  const failed = Boolean(code || process.exitCode) && launched.length > 0;
+  if (failed) process.stderr.write(`${machineState()}\n`);
+  for (const app of launched) killGroup(app.proc);
+  if (failed) {
+    for (const [i, app] of launched.entries()) {
+      const text = app.stderr().trim().split('\n').slice(-40).join('\n');
+      process.stderr.write(`--- stderr of program ${i + 1} of this suite (pid ${app.proc.pid}), last lines:\n${text}\n`);
+    }
+  }
+  if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
+});
+
 // Starts the program and connects to its web views.
 async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
   const port = await freePort();
+  const data = suiteDataDir();
   const proc = spawn(program, args, {
     env: {
       ...process.env,
+      XDG_DATA_HOME: path.join(data, 'data'),
+      XDG_CACHE_HOME: path.join(data, 'cache'),
+      XDG_CONFIG_HOME: path.join(data, 'config'),
       QTWEBENGINE_DISABLE_SANDBOX: '1',
       QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
       QTWEBENGINE_CHROMIUM_FLAGS: '--use-fake-device-for-media-stream',
       ...env,
     },
     stdio: ['ignore', 'pipe', 'pipe'],
+    // A process group of its own: stopping the program ends its helpers with it.
+    detached: true,
   });
   let stderr = '';
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
   proc.stdout.on('data', () => {});
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  launched.push({ proc, stderr: () => stderr });
+  // A page that stops answering fails its test within a minute rather than three.
   const connect = () => waitFor('the DevTools endpoint', async () => {
     const res = await fetch(`http://127.0.0.1:${port}/json/version`);
-    return res.ok && puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
+    return res.ok && puppeteer.connect({
+      browserURL: `http://127.0.0.1:${port}`, defaultViewport: null, protocolTimeout: 60000,
+    });
   }, 30000);
   let browser;
   try {
     browser = await connect();
   } catch (error) {
-    proc.kill('SIGKILL');
+    killGroup(proc);
     throw new Error(`${error.message}\nprogram stderr:\n${stderr}`);
   }
   async function page(urlSuffix) {
@@ -106,7 +169,7 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
     stderr: () => stderr,
     async stop() {
       browser.disconnect();
-      if (proc.exitCode === null && proc.signalCode === null) proc.kill('SIGKILL');
+      killGroup(proc);
       return exited;
     },
   };

@@ -130,7 +130,12 @@ test('without any tray host, closing the main window minimises it', async () => 
 
     // The window manager's close request (Alt+F4), then the title bar's close button.
     for (const close of [
-      () => { h.xdotool('windowactivate', '--sync', main.id); h.xdotool('key', '--window', main.id, 'alt+F4'); },
+      // Typed on the keyboard, not sent to the window: the window manager's binding takes it.
+      async () => {
+        h.xdotool('windowactivate', '--sync', main.id);
+        await h.waitFor('main focused', () => mainShownAndFocused(app));
+        h.xdotool('key', 'alt+F4');
+      },
       () => page.evaluate(() => window.__KOVANTA__.core.invoke('window_action', { action: 'close' })),
     ]) {
       await close();
