@@ -147,13 +147,17 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
     killGroup(proc);
     throw new Error(`${error.message}\nprogram stderr:\n${stderr}`);
   }
+  // A page of the app once its document has the bridge: a target takes its address before the
+  // document that carries it exists. Timers poll, since a hidden window draws no frames.
   async function page(urlSuffix) {
-    return waitFor(`a page ${urlSuffix}`, async () => {
+    const found = await waitFor(`a page ${urlSuffix}`, async () => {
       for (const target of browser.targets()) {
         if (target.type() === 'page' && target.url().endsWith(urlSuffix)) return target.page();
       }
       return null;
     });
+    await found.waitForFunction(() => typeof window.__KOVANTA__ === 'object', { polling: 100, timeout: 20000 });
+    return found;
   }
   return {
     proc,
