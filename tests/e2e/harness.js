@@ -97,7 +97,7 @@ function machineState() {
   ].join('\n');
 }
 process.on('exit', (code) => {
-  const failed = Boolean(code || process.exitCode) && launched.length > 0;
+  const failed = code !== 0 && launched.length > 0;
   if (failed) process.stderr.write(`${machineState()}\n`);
   for (const app of launched) killGroup(app.proc);
   if (failed) {
@@ -132,7 +132,6 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
   proc.stdout.on('data', () => {});
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
-  launched.push({ proc, stderr: () => stderr });
   // A page that stops answering fails its test within a minute rather than three.
   const connect = () => waitFor('the DevTools endpoint', async () => {
     const res = await fetch(`http://127.0.0.1:${port}/json/version`);
@@ -159,7 +158,7 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
     await found.waitForFunction(() => typeof window.__KOVANTA__ === 'object', { polling: 100, timeout: 20000 });
     return found;
   }
-  return {
+  const app = {
     proc,
     exited,
     get browser() { return browser; },
@@ -177,6 +176,8 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
       return exited;
     },
   };
+  launched.push(app);
+  return app;
 }
 
 // ---- the stored session ------------------------------------------------------------------
