@@ -17,14 +17,18 @@ const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'program
 
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
-async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
+// Polls `fn` until it gives a value: anything but undefined, null and false, so that 0 and the
+// empty text can be waited for too.
+// `fatal(error)`: an error of `fn` that ends the wait at once (others are tried again).
+async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100, fatal = () => false) {
   const end = Date.now() + timeoutMs;
   let last;
   while (Date.now() < end) {
     try {
       const value = await fn();
-      if (value) return value;
+      if (value !== undefined && value !== null && value !== false) return value;
     } catch (error) {
+      if (fatal(error)) throw error;
       last = error;
     }
     await sleep(stepMs);
@@ -32,20 +36,78 @@ async function waitFor(what, fn, timeoutMs = 20000, stepMs = 100) {
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// A free port below the range the system hands out for port 0 (and for outgoing connections),
+// so that no other program is given it between this check and the program's own bind. Another
+// test that picks the same number is caught after the start: see ownsPort.
 function freePort() {
-  return new Promise((resolve, reject) => {
+  const [low] = fs.readFileSync('/proc/sys/net/ipv4/ip_local_port_range', 'utf8').trim().split(/\s+/).map(Number);
+  const from = 10000;
+  const to = Math.max(from + 1000, low - 1);
+  const attempt = (left) => new Promise((resolve, reject) => {
+    const port = from + Math.floor(Math.random() * (to - from));
     const server = net.createServer();
-    server.listen(0, '127.0.0.1', () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
-    });
-    server.on('error', reject);
+    server.once('error', () => (left > 0 ? attempt(left - 1).then(resolve, reject) : reject(new Error('no free port'))));
+    server.listen(port, '127.0.0.1', () => server.close(() => resolve(port)));
   });
+  return attempt(50);
+}
+
+// The inodes of the sockets that listen on a port.
+function listeners(port) {
+  const hex = `:${port.toString(16).toUpperCase().padStart(4, '0')}`;
+  const inodes = new Set();
+  for (const file of ['/proc/net/tcp', '/proc/net/tcp6']) {
+    let text = '';
+    try { text = fs.readFileSync(file, 'utf8'); } catch (error) { continue; }
+    for (const line of text.split('\n').slice(1)) {
+      const f = line.trim().split(/\s+/);
+      if (f.length > 9 && f[1].endsWith(hex) && f[3] === '0A') inodes.add(f[9]);
+    }
+  }
+  return inodes;
+}
+
+// Whether the process `pid` holds the socket that listens on 127.0.0.1:port.
+function ownsPort(pid, port) {
+  const inodes = listeners(port);
+  if (inodes.size === 0) return false;
+  let fds = [];
+  try { fds = fs.readdirSync(`/proc/${pid}/fd`); } catch (error) { return false; }
+  return fds.some((fd) => {
+    try {
+      const m = /^socket:\[(\d+)\]$/.exec(fs.readlinkSync(`/proc/${pid}/fd/${fd}`));
+      return Boolean(m && inodes.has(m[1]));
+    } catch (error) {
+      return false;
+    }
+  });
+}
+
+// Who listens on a loopback port, in the words of ss, or null.
+function portHolder(port) {
+  try {
+    const out = execFileSync('ss', ['-Hltnp', `sport = :${port}`], { encoding: 'utf8', timeout: 5000 }).trim();
+    return out || null;
+  } catch (error) {
+    return null;
+  }
 }
 
 // The stand-in service on the origin that kovanta-dev was built for. `args`: more options of
 // tests/fake-service/server.js (--voice-url, --voice-secret).
 async function startService({ args = [] } = {}) {
+  // The program talks to the origin it was built for and to nothing else: with its port taken
+  // (a scripts/dev still running) every test would only time out.
+  const taken = await new Promise((resolve) => {
+    const probe = net.createServer();
+    probe.once('error', (error) => resolve(error.code || String(error)));
+    probe.listen(DEV_PORT, '127.0.0.1', () => probe.close(() => resolve(null)));
+  });
+  if (taken) {
+    const holder = portHolder(DEV_PORT);
+    throw new Error(`the development origin's port 127.0.0.1:${DEV_PORT} is in use (${taken})` +
+      `${holder ? `: ${holder}` : ''}; end what holds it (a scripts/dev still running?)`);
+  }
   const service = await startStandIn({ port: DEV_PORT, args });
   return {
     ...service,
@@ -96,6 +158,13 @@ function machineState() {
     '--- space:', run('df', ['-h', '/dev/shm', os.tmpdir()]),
   ].join('\n');
 }
+// Stopped by a signal (Ctrl+C, a time-out of the runner), the suite still ends its programs.
+for (const signal of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
+  process.once(signal, () => {
+    for (const app of launched) killGroup(app.proc);
+    process.exit(128 + os.constants.signals[signal]);
+  });
+}
 process.on('exit', (code) => {
   const failed = code !== 0 && launched.length > 0;
   if (failed) process.stderr.write(`${machineState()}\n`);
@@ -109,9 +178,21 @@ process.on('exit', (code) => {
   if (dataDir) fs.rmSync(dataDir, { recursive: true, force: true });
 });
 
-// Starts the program and connects to its web views.
-async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
-  const port = await freePort();
+// Starts the program and connects to its web views. When another program took the DevTools port
+// first, the start is tried again on another one.
+async function launch(options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    try {
+      return await launchOn(await freePort(), options);
+    } catch (error) {
+      if (!(error instanceof PortTaken) || attempt >= 3) throw error;
+    }
+  }
+}
+
+class PortTaken extends Error {}
+
+async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
   const data = suiteDataDir();
   const proc = spawn(program, args, {
     env: {
@@ -132,18 +213,26 @@ async function launch({ program = PROGRAM, env = {}, args = [] } = {}) {
   proc.stderr.on('data', (chunk) => { stderr += chunk; });
   proc.stdout.on('data', () => {});
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  // Only the endpoint of this program: the port's listener must be a socket of its process.
   // A page that stops answering fails its test within a minute rather than three.
   const connect = () => waitFor('the DevTools endpoint', async () => {
+    if (!ownsPort(proc.pid, port)) {
+      if (listeners(port).size > 0 && !ownsPort(proc.pid, port)) {
+        throw new PortTaken(`port ${port} taken by another program: ${portHolder(port) || 'unknown'}`);
+      }
+      return null;
+    }
     const res = await fetch(`http://127.0.0.1:${port}/json/version`);
     return res.ok && puppeteer.connect({
       browserURL: `http://127.0.0.1:${port}`, defaultViewport: null, protocolTimeout: 60000,
     });
-  }, 30000);
+  }, 30000, 100, (error) => error instanceof PortTaken);
   let browser;
   try {
     browser = await connect();
   } catch (error) {
     killGroup(proc);
+    if (error instanceof PortTaken) throw error;
     throw new Error(`${error.message}\nprogram stderr:\n${stderr}`);
   }
   // A page of the app once its document has the bridge: a target takes its address before the
@@ -261,10 +350,15 @@ async function typeInto(page, selector, text) {
 }
 
 // The dialog open and settled: it gives the focus to its first field a moment after it opens,
-// and a click on another field before that would lose the focus to it.
+// and a click on another field before that would lose the focus to it. A dialog of read-only
+// fields moves the focus nowhere, so there is nothing to wait for.
 async function dialogOpen(page) {
-  await page.waitForFunction(() => document.getElementById('modal').open);
-  await sleep(200);
+  await page.waitForFunction(() => {
+    const dialog = document.getElementById('modal');
+    if (!dialog.open) return false;
+    const first = dialog.querySelector('input:not([readonly]), select');
+    return !first || document.activeElement === first;
+  });
 }
 
 // Signs in through the sign-in form.
@@ -277,27 +371,42 @@ async function signIn(page, email = 'demo@kovanta.test', password = 'kovanta123'
 
 // ---- X11 -------------------------------------------------------------------------------
 
+// A window's _NET_WM_PID never changes: each window is asked once, not on every poll.
+const windowPids = new Map();
+function windowPid(id) {
+  if (!windowPids.has(id)) {
+    const p = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
+    const pm = /= (\d+)/.exec(p);
+    // Qt sets the property before it maps a window; one without it yet is asked again later.
+    if (!pm) return null;
+    windowPids.set(id, Number(pm[1]));
+  }
+  return windowPids.get(id);
+}
+
 // Top-level client windows of a process, by WM_NAME, in creation order (ascending ids).
 function xWindows(pid) {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
   const out = [];
+  const present = new Set();
   for (const line of tree.split('\n')) {
     // Client windows carry a WM_CLASS; Qt's helper windows (group leader, selection owner) do not
     // carry both names of ours.
     const m = /^\s+(0x[0-9a-f]+) "([^"]*)": \(("[^"]+" "[^"]+")\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/.exec(line);
     if (!m) continue;
     const id = m[1];
-    let windowPid = null;
+    present.add(id);
+    let owner = null;
     try {
-      const p = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
-      const pm = /= (\d+)/.exec(p);
-      windowPid = pm ? Number(pm[1]) : null;
+      owner = windowPid(id);
     } catch (error) {
       continue;
     }
-    if (pid !== undefined && windowPid !== pid) continue;
+    if (pid !== undefined && owner !== pid) continue;
     out.push({ id, name: m[2], width: Number(m[4]), height: Number(m[5]), x: Number(m[8]), y: Number(m[9]) });
   }
+  // An id can be handed out again once its window is gone.
+  for (const id of windowPids.keys()) if (!present.has(id)) windowPids.delete(id);
   return out.sort((a, b) => parseInt(a.id, 16) - parseInt(b.id, 16));
 }
 
