@@ -26,5 +26,21 @@ if [[ -z "${KOVANTA_ON_DEMAND_DIR:-}" ]]; then
   exit "$status"
 fi
 
+# Inside the private bus. What the bus starts on demand (the keyring daemon) outlives the bus:
+# the run ends it.
+end_started() {
+  local name pid
+  for name in org.freedesktop.secrets org.gnome.keyring; do
+    pid=$(dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+      org.freedesktop.DBus.GetConnectionUnixProcessID "string:$name" 2>/dev/null | awk '/uint32/ { print $2 }')
+    if [[ -n "$pid" ]]; then kill "$pid" 2>/dev/null || true; fi
+  done
+}
+trap end_started EXIT
+trap 'exit 129' HUP
+trap 'exit 130' INT
+trap 'exit 143' TERM
 export KOVANTA_TEST_KEYRING=on-demand
-"$@"
+status=0
+"$@" || status=$?
+exit "$status"
