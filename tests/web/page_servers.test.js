@@ -227,9 +227,11 @@ test('create or join: both blank fails in the dialog and sends nothing; a servic
 test('the invite dialog: read-only code, no focus, Kapat only closes', async () => {
   const page = await openWith(bootstrapWith([{ id: 's1', name: 'Davetli', inviteCode: 'KOD-1' }, { id: 's2', name: 'Kodsuz' }]));
   await page.click('#server-list .server[data-id="s1"]');
+  await page.useFakeTimers();
   await page.click('#space-menu');
   await page.waitForSelector('#modal[open]');
-  await page.settle(120);
+  await page.tick(60);
+  assert.deepEqual(await page.evaluate(() => window.__KOVANTA_CLOCK__.pending()), [], 'the focus step ran');
   const shown = await page.evaluate(() => ({
     title: document.getElementById('modal-title').textContent,
     copy: document.getElementById('modal-copy').textContent,

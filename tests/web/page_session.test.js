@@ -296,7 +296,7 @@ test('sign-out rejected: the dialog stays open, nothing shows, the page stays si
   page.host.script('desktop_logout', { reject: 'Oturum belleğine erişilemedi.' });
   await openProfile(page);
   await page.click('.logout-button');
-  await page.settle(100);
+  await page.settle();
   assert.equal(await page.evaluate(() => document.getElementById('modal').open), true);
   assert.deepEqual(await view(page), ['app']);
   assert.equal(await page.text('#modal-error'), '');

@@ -173,8 +173,11 @@ test('the dialog: fields, defaults, the select fallback and the focus after 60 m
 
 test('a dialog of read-only fields moves the focus to no field', async () => {
   const page = await harness.open({ waitFor: 'auth' });
+  // The page's own clock: the step that would move the focus has run once 60 ms have passed.
+  await page.useFakeTimers();
   await page.evaluate(() => openModal({ title: 'T', fields: [{ name: 'invite', label: 'K', value: 'X', readonly: true }] }));
-  await page.settle(120);
+  await page.tick(60);
+  assert.deepEqual(await page.evaluate(() => window.__KOVANTA_CLOCK__.pending()), [], 'the focus step ran');
   const focus = (await dialogState(page)).focus;
   assert.notEqual(focus, 'invite');
 });

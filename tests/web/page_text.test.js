@@ -68,8 +68,7 @@ test('the chat view: heading, placeholders while loading, then the messages at t
     const m = document.querySelector('#message-list .message');
     return [m.tagName, m.querySelector('.avatar').textContent, m.querySelector('header b').textContent, m.querySelector('header time').textContent];
   });
-  assert.deepEqual(first, ['ARTICLE', 'A', 'ayşe', await page.evaluate(() => new Intl.DateTimeFormat('tr-TR',
-    { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' }).format(new Date('2024-05-20T16:30:00Z')))]);
+  assert.deepEqual(first, ['ARTICLE', 'A', 'ayşe', '20/05 16:30']);
   const shownTexts = await listed(page);
   assert.deepEqual(shownTexts.slice(0, 3), ['Herkese merhaba!', 'Selam, akşam oyun var mı?', 'Saat dokuzda ses kanalındayım.']);
   assert.deepEqual(await page.evaluate(() => state.messages.map((m) => m.content.replace(/\n/g, ''))), shownTexts);
@@ -91,8 +90,8 @@ test('message elements: line breaks, markup as text, missing author, dates', asy
     time: m.querySelector('time').textContent,
     html: m.querySelector('p').innerHTML,
   })));
-  const when = await page.evaluate(() => new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' }).format(new Date('2024-12-04T09:05:00Z')));
-  assert.match(when, /^04\.12 \d\d:05$|^04\/12 \d\d:05$/);
+  // Day/month hour:minute on the 24-hour clock, in local time (UTC in the harness).
+  const when = '04/12 09:05';
   assert.deepEqual(rows, [
     { avatar: 'A', name: 'ayşe', time: when, html: 'bir<br>ikinci &lt;b&gt;satır&lt;/b&gt; &amp; "tırnak"' },
     { avatar: 'K', name: 'Üye', time: when, html: 'yazarsız' },
@@ -193,7 +192,7 @@ test('a send whose reply arrives after another channel opened is not added there
   await openChannel(page, 1);
   await page.waitForFunction(() => document.querySelector('#message-list .message p').textContent === 'B eski');
   gate.release();
-  await page.settle(100);
+  await page.settle();
   assert.deepEqual(await listed(page), ['B eski']);
   assert.equal(await page.evaluate(() => state.messages.map((m) => m.content).join()), 'B eski');
 });
@@ -210,7 +209,7 @@ test('A then B: the late reply of A is discarded, B is shown and only B is polle
   b.release();
   await page.waitForSelector('#message-list .message');
   a.release();
-  await page.settle(100);
+  await page.settle();
   assert.deepEqual(await listed(page), ['B']);
   assert.deepEqual(await page.evaluate(() => [state.channel.id, state.messages[0].content, window.__KOVANTA_CLOCK__.pending()]),
     ['c2', 'B', [{ in: 5000, every: 5000 }]]);
@@ -237,7 +236,7 @@ for (const [name, leave] of [
     await gate.arrived;
     await leave(page);
     gate.release();
-    await page.settle(100);
+    await page.settle();
     assert.deepEqual(await page.evaluate(() => [state.messageTimer, window.__KOVANTA_CLOCK__.pending().filter((t) => t.every)]), [null, []]);
     assert.equal(await page.evaluate(() => document.querySelectorAll('.message').length), 0);
   });
@@ -251,7 +250,7 @@ test('polling: one interval, stopped by every view change; a failed poll shows n
   await page.waitForFunction(() => state.messageTimer !== null);
   await openChannel(page, 0);
   await page.waitForFunction(() => document.querySelector('#message-list .message, #message-list:empty') || state.messageTimer !== null);
-  await page.settle(100);
+  await page.settle();
   assert.equal(await intervals(), 1, 'opening the same channel again keeps one interval');
   page.host.script('desktop_api', { match: isMessages('c1'), reject: 'Kovanta sunucusuna ulaşılamıyor.' });
   page.host.script('desktop_api', { match: isMessages('c1'), resolve: { nothing: true } });
@@ -260,19 +259,18 @@ test('polling: one interval, stopped by every view change; a failed poll shows n
   await page.tick(5000);
   await page.settle();
   assert.equal(await page.evaluate(() => document.getElementById('toast').classList.contains('hidden')), true);
-  for (const change of [
-    () => page.click('.servers .home'),
-    () => page.evaluate(() => selectServer(state.data.servers[0])),
-    () => page.evaluate(() => renderVoice(state.server.channels[0], 'ready', '')),
-    () => page.evaluate(() => openTextChannel(state.server.channels[1])),
+  for (const [name, change, expected] of [
+    ['Home', () => page.click('.servers .home'), 0],
+    ['the server again', () => page.evaluate(() => selectServer(state.data.servers[0])), 0],
+    ['a voice stage', () => page.evaluate(() => renderVoice(state.server.channels[0], 'ready', '')), 0],
+    ['another text channel', () => page.evaluate(() => openTextChannel(state.server.channels[1])), 1],
   ]) {
     await page.evaluate(() => selectServer(state.data.servers[0]));
     await openChannel(page, 0);
     await page.waitForFunction(() => state.messageTimer !== null);
     await change();
-    await page.settle(50);
-    const expected = (await page.evaluate(() => state.channel && state.channel.id)) === 'c2' ? 1 : 0;
-    assert.equal(await intervals(), expected);
+    await page.settle();
+    assert.equal(await intervals(), expected, name);
   }
 });
 

@@ -42,7 +42,7 @@
 //   page.violations()         policy violations seen by the page
 //   page.text(selector)       textContent of the first match, or null
 //   page.visible(selector)    whether the first match is rendered (has a layout box)
-//   page.settle(ms = 30)      lets queued tasks and pending replies run
+//   page.settle()             waits until no host call is in flight and a frame has passed
 //   page.useFakeTimers()      replaces the page's setTimeout/setInterval (and clear*) by a
 //                             virtual clock; page.tick(ms) then runs the timers due, in order
 //
@@ -282,8 +282,24 @@ function installTestBridge(tab) {
   document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   let nextListener = 1;
   const realSetTimeout = window.setTimeout.bind(window);
+  const realFrame = window.requestAnimationFrame.bind(window);
+  const inFlight = new Map();
+  let nextCall = 1;
+  const quiet = () => new Promise((resolve) => {
+    const check = () => (inFlight.size === 0 ? resolve() : realSetTimeout(check, 5));
+    check();
+  });
   window.__KOVANTA_TEST__ = {
-    tick: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
+    // Resolves once no host call is in flight, a frame has been drawn and the tasks queued by
+    // the last answers have run, with still no call in flight.
+    async settle() {
+      for (;;) {
+        await quiet();
+        await new Promise((resolve) => realFrame(() => realSetTimeout(resolve, 0)));
+        if (inFlight.size === 0) return;
+      }
+    },
+    inFlight: () => [...inFlight.values()],
     listeners,
     violations,
     emit(name, payload) {
@@ -294,10 +310,16 @@ function installTestBridge(tab) {
     core: Object.freeze({
       invoke(command, args) {
         const body = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
-        return fetch(`/__host/${tab}`, { method: 'POST', body }).then((res) => res.json()).then((answer) => {
+        const id = nextCall++;
+        inFlight.set(id, String(command));
+        const call = fetch(`/__host/${tab}`, { method: 'POST', body }).then((res) => res.json()).then((answer) => {
           if ('error' in answer) throw answer.error;
           return answer.value;
         });
+        // Out of flight once the caller's own continuation has had its turn.
+        const done = () => { realSetTimeout(() => inFlight.delete(id), 0); };
+        call.then(done, done);
+        return call;
       },
     }),
     event: Object.freeze({
@@ -379,6 +401,8 @@ async function startHarness({ csp = true } = {}) {
     page.errors = [];
     page.on('pageerror', (error) => page.errors.push(String(error)));
     await page.setViewport(viewport);
+    // Local time is UTC whatever the machine's zone: dates in the page are the service's own.
+    await page.emulateTimezone('UTC');
     const tab = String(nextTab++);
     hosts.set(tab, host);
     await page.evaluateOnNewDocument(installTestBridge, tab);
@@ -395,9 +419,15 @@ async function startHarness({ csp = true } = {}) {
     }, selector);
     page.useFakeTimers = () => page.evaluate(installFakeTimers);
     page.tick = (ms) => page.evaluate((n) => window.__KOVANTA_CLOCK__.tick(n), ms);
-    page.settle = async (ms = 30) => {
-      await sleep(ms);
-      await page.evaluate(() => window.__KOVANTA_TEST__.tick());
+    page.settle = async () => {
+      let timer;
+      const late = new Promise((resolve) => { timer = setTimeout(() => resolve(true), 10000); });
+      const settled = page.evaluate(() => window.__KOVANTA_TEST__.settle()).then(() => false);
+      const timedOut = await Promise.race([settled, late]).finally(() => clearTimeout(timer));
+      if (timedOut) {
+        const calls = await page.evaluate(() => window.__KOVANTA_TEST__.inFlight()).catch(() => []);
+        throw new Error(`the page did not settle in 10 s: host calls in flight: ${JSON.stringify(calls)}`);
+      }
     };
     await page.goto(url, { waitUntil: 'load' });
     if (waitFor !== null) {
