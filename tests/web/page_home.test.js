@@ -134,9 +134,26 @@ test('answering requests: accept and decline reach the service and show the pend
   assert.deepEqual(await page.evaluate(() => document.querySelector('.friends .tabs .active').dataset.filter), 'pending');
   assert.equal(await page.evaluate(() => state.data.pendingFriends.length), before - 1);
   assert.equal(await page.text('#friend-count'), `${friendsBefore + 1} ARKADAŞ`);
-  const another = await harness.service.call('POST', '/__control/friend-requests', { from: 'can', to: 'demo' });
+  // A request made at the service meanwhile shows with the next reply, not on the home button:
+  // Home is drawn from the record the page holds.
+  await harness.service.call('POST', '/__control/users', { username: 'kerem' });
+  const another = await harness.service.call('POST', '/__control/friend-requests', { from: 'kerem', to: 'demo' });
+  page.host.clear();
   await page.click('.servers .home');
-  assert.ok(another.id);
+  assert.deepEqual(page.host.calls, []);
+  await tab(page, 'pending');
+  assert.equal((await rows(page)).some((r) => r.includes(' kerem |')), false);
+  // The next reply brings it, and a decline of it reaches the service.
+  await page.reload();
+  await page.waitForSelector('#app:not(.hidden)');
+  await tab(page, 'pending');
+  assert.ok((await rows(page)).some((r) => r.startsWith('K kerem | Gelen arkadaşlık isteği')));
+  page.host.clear();
+  await page.evaluate(() => [...document.querySelectorAll('#friend-list .friend')]
+    .find((r) => r.querySelector('b').textContent === 'kerem').querySelector('[title="Reddet"]').click());
+  await page.waitForFunction(() => document.getElementById('toast').textContent === 'Arkadaşlık isteği reddedildi.');
+  assert.deepEqual(page.host.calls.map((c) => c.args), [{ method: 'PATCH', path: `/api/desktop/friends/${encodeURIComponent(another.id)}`, body: { action: 'decline' } }]);
+  assert.equal((await rows(page)).some((r) => r.includes(' kerem |')), false);
 });
 
 test('answering requests: ids are percent-encoded, decline toasts, a failure keeps everything', async () => {

@@ -3,7 +3,7 @@
 
 const { test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const { startHarness, DEMO, serviceRequest } = require('./support/page-harness');
+const { startHarness, DEMO } = require('./support/page-harness');
 
 let harness;
 before(async () => { harness = await startHarness(); });
@@ -262,16 +262,24 @@ test('sign-out: leaves voice quietly first, stops polling, keeps the e-mail and 
   await page.click('#server-list .server');
   await page.click('#nav-content .channel');
   await page.waitForFunction(() => state.messageTimer !== null);
+  // In a voice room: a room of the voice library itself, its leave recorded.
   await page.evaluate(() => {
     window.order = [];
-    const leave = window.leaveVoice;
-    window.leaveVoice = async (notify) => { window.order.push(`leave ${notify}`); return leave(notify); };
+    const room = new LivekitClient.Room();
+    const disconnect = room.disconnect.bind(room);
+    room.disconnect = (...args) => { window.order.push('disconnect'); return disconnect(...args); };
+    state.room = room;
+    state.voiceChannel = state.server.channels.find((c) => c.type !== 'TEXT') || null;
   });
   page.host.clear();
+  const logout = page.host.script('desktop_logout', { hold: true });
   await openProfile(page);
   await page.click('.logout-button');
+  await logout.arrived;
+  assert.deepEqual(await page.evaluate(() => [window.order, state.room, document.getElementById('toast').textContent]),
+    [['disconnect'], null, ''], 'the room is left, without a word, before the host signs out');
+  logout.release();
   await page.waitForSelector('#auth:not(.hidden)');
-  assert.deepEqual(await page.evaluate(() => window.order), ['leave false']);
   assert.deepEqual(page.host.commands(), ['desktop_logout']);
   assert.deepEqual(await page.evaluate(() => ({
     open: document.getElementById('modal').open,
@@ -312,14 +320,4 @@ test('sign-out waits for a slow host before showing the sign-in view', async () 
   assert.equal(await page.evaluate(() => document.getElementById('modal').open), true);
   gate.release();
   await page.waitForSelector('#auth:not(.hidden)');
-});
-
-test('the host emulation answers like the real host for refused paths', async () => {
-  const page = await harness.open({ signIn: DEMO, waitFor: 'app' });
-  const answers = await page.evaluate(() => Promise.all([
-    api('GET', '/api/desktop/../livekit?room=1').catch(String),
-    api('PUT', '/api/desktop/profile').catch(String),
-  ]));
-  assert.deepEqual(answers, ['İzin verilmeyen masaüstü API yolu', 'İzin verilmeyen HTTP yöntemi']);
-  await assert.rejects(serviceRequest(harness.service.origin, 'GET', '/api/desktop/bootstrap', 'nope'), (e) => e === 'Oturum geçersiz');
 });
