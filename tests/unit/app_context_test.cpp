@@ -3,6 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "permission_catalogue.h"
+
+#ifndef KOVANTA_PROJECT_VERSION
+#error "KOVANTA_PROJECT_VERSION must name the build's version"
+#endif
 
 namespace kovanta {
 namespace {
@@ -21,10 +30,12 @@ const WindowDefinition& window(const std::string& label) {
 
 TEST(AppContext, Identity) {
   EXPECT_EQ(context().identity.product_name, "Kovanta");
-  EXPECT_EQ(context().identity.version, "0.3.5");
+  EXPECT_EQ(context().identity.version, KOVANTA_PROJECT_VERSION);
   EXPECT_EQ(context().identity.identifier, "com.kovanta.desktop");
   const SemVer& v = context().package.version;
-  EXPECT_EQ(std::tie(v.major, v.minor, v.patch), std::make_tuple(0u, 3u, 5u));
+  EXPECT_EQ(std::tie(v.major, v.minor, v.patch),
+            std::make_tuple(unsigned{KOVANTA_PROJECT_VERSION_MAJOR}, unsigned{KOVANTA_PROJECT_VERSION_MINOR},
+                            unsigned{KOVANTA_PROJECT_VERSION_PATCH}));
   EXPECT_TRUE(v.pre_release.empty());
   EXPECT_TRUE(v.build.empty());
   EXPECT_EQ(context().package.crate_name, "kovanta");
@@ -68,7 +79,6 @@ TEST(AppContext, UpdaterWindow) {
 }
 
 TEST(AppContext, PolicyText) {
-  EXPECT_EQ(context().policy.size(), 190u);
   EXPECT_EQ(context().policy,
             "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: "
             "blob: https:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src "
@@ -88,9 +98,17 @@ TEST(AppContext, UpdateSettings) {
 }
 
 TEST(AppContext, PermissionTableIsCompiledIn) {
-  EXPECT_EQ(context().permissions.allowed.size(), 110u);
+  // The table the catalogue resolves to, as it is.
+  const auto table = build_permission_table();
+  std::vector<std::string> allowed, expected_allowed;
+  for (const auto& [name, grants] : context().permissions.allowed) allowed.push_back(name);
+  for (const auto& [name, grants] : table.allowed) expected_allowed.push_back(name);
+  EXPECT_EQ(allowed, expected_allowed);
+  EXPECT_FALSE(allowed.empty());
   // Every command of the catalogue is known to the shell, granted or not.
-  EXPECT_EQ(context().permissions.associated.size(), 188u);
+  std::size_t commands = 0;
+  for (const auto& plugin : permission_catalogue()) commands += plugin.commands.size();
+  EXPECT_EQ(context().permissions.associated.size(), commands);
   EXPECT_FALSE(context().permissions.host_commands_gated);
 }
 

@@ -98,7 +98,7 @@ TEST(ResolvedTable, HoldsExactlyTheSpecifiedCommandNames) {
   std::set<std::string> names;
   for (const auto& [name, grants] : table.allowed) names.insert(name);
   EXPECT_EQ(names, expected_names());
-  EXPECT_EQ(table.allowed.size(), 110u);
+  EXPECT_EQ(table.allowed.size(), expected_names().size());
 }
 
 TEST(ResolvedTable, EveryNameHasOneLocalGrantForMainAndListenersOneForUpdater) {
@@ -179,6 +179,8 @@ TEST(Catalogue, HasTheThirteenPluginsInOrderWithTheirCounts) {
   ASSERT_EQ(catalogue.size(), shapes.size());
   std::size_t commands = 0;
   std::size_t permissions = 0;
+  std::size_t expected_commands = 0;
+  for (const auto& shape : shapes) expected_commands += shape.commands;
   for (std::size_t i = 0; i < shapes.size(); ++i) {
     SCOPED_TRACE(shapes[i].identifier);
     EXPECT_EQ(catalogue[i].identifier, shapes[i].identifier);
@@ -187,8 +189,8 @@ TEST(Catalogue, HasTheThirteenPluginsInOrderWithTheirCounts) {
     commands += catalogue[i].commands.size();
     permissions += catalogue[i].permissions.size();
   }
-  EXPECT_EQ(commands, 188u);
-  EXPECT_EQ(permissions, 376u);
+  EXPECT_EQ(commands, expected_commands);
+  EXPECT_EQ(permissions, 2 * expected_commands);
 }
 
 TEST(Catalogue, EachCommandHasOneAllowAndOneDenyNamingItAlone) {
