@@ -98,8 +98,14 @@ test('hostile texts from the service show as text and never run', async () => {
     assert.equal(await h.textOf(page, '#channel-title'), payload(2));
     assert.equal(await page.$eval('#composer textarea', (el) => el.placeholder), `#${payload(2)} kanalına mesaj gönder`);
     await hover('#message-list .message');
-    // A poll rebuilds the list from the same texts.
-    await h.sleep(5500);
+    // A poll rebuilds the list from the same texts: the next GET at the service, then a list
+    // without the elements drawn before it.
+    const polls = async () => (await service.log({ method: 'GET', match: `/api/desktop/channels/${server.channels[0].id}/messages` })).length;
+    const before = await polls();
+    await page.evaluate(() => { for (const el of document.querySelectorAll('#message-list .message')) el.dataset.drawn = 'before'; });
+    await h.waitFor('the next poll at the service', async () => (await polls()) > before);
+    await page.waitForFunction((n) => !document.querySelector('#message-list [data-drawn]') &&
+      document.querySelectorAll('#message-list .message').length === n, {}, PAYLOADS.length);
     await check('chat view after a poll');
   } finally {
     await app.stop();

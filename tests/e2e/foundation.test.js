@@ -170,6 +170,7 @@ test('a window never leaves the app origin', async () => {
 
 test('an answer reaches only the document that asked', async () => {
   await holdUpdateCheck();
+  h.clearStoredSession();
   await service.next({ match: '/api/desktop/auth/login', delayMs: 3000 });
   await withApp(async (app) => {
     const main = await app.page('/index.html');
@@ -192,7 +193,9 @@ test('an answer reaches only the document that asked', async () => {
         deliver.call(transport, message);
       };
     });
-    await h.sleep(4000);
+    // The sign-in has ended once its token is stored; its answer, sent then, is ahead of any
+    // answer to a call the new document makes after that.
+    await h.waitFor('the token in the keyring', () => h.storedToken(), 20000, 100);
     // A call of the new document is still answered, and nothing of the old one arrived.
     assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name')), 'Kovanta');
     const seen = await main.evaluate(() => window.__channel);

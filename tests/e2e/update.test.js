@@ -66,13 +66,10 @@ test('a signed update is installed and the new version runs', async () => {
   const app = await h.launch({ program: target });
   try {
     const updater = await app.page('/updater.html');
-    const statuses = [];
-    updater.on('console', (message) => {
-      const text = message.text();
-      if (text.startsWith('kovanta-status ')) statuses.push(text.slice('kovanta-status '.length));
-    });
+    // The page's warnings are written by the program on its standard error, which outlives the
+    // restart; the DevTools connection of the run that ends may not.
     await updater.evaluate(() => window.__KOVANTA__.event.listen('updater-status',
-      (e) => console.log(`kovanta-status ${e.payload}`)));
+      (e) => console.warn(`kovanta-status ${e.payload}`)));
     await h.waitFor('the new program file', () => sha256(target) === sha256(artifact), 60000, 250);
     assert.equal(fs.statSync(target).mode & 0o777, 0o755);
     // The same process restarted into the new file; it finds itself current and opens the client.
@@ -87,6 +84,7 @@ test('a signed update is installed and the new version runs', async () => {
     const version = await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String));
     assert.equal(version, '0.4.0');
     // The last status of the old run reached its page before the restart.
+    const statuses = [...app.stderr().matchAll(/kovanta-status (\w+)/g)].map((m) => m[1]);
     assert.deepEqual(statuses.slice(-2), ['installing', 'installed'], statuses.join());
     assert.equal(app.proc.exitCode, null);
     const leftovers = fs.readdirSync(dir).filter((f) => f.startsWith('kovanta-dev.'));
@@ -122,7 +120,7 @@ test('a tampered update leaves the installed program as it was', async () => {
     assert.equal(sha256(target), before);
     assert.equal(app.proc.exitCode, null);
     const main = await app.page('/index.html');
-    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String)), '0.3.5');
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String)), process.env.KOVANTA_VERSION);
     const leftovers = fs.readdirSync(dir).filter((f) => f.startsWith('kovanta-dev.'));
     assert.deepEqual(leftovers, []);
   } finally {

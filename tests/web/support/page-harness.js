@@ -148,11 +148,12 @@ function startStatic(csp, hosts) {
 // ---- the host emulation --------------------------------------------------------------------
 
 // The request helper's reading of a reply: 2xx JSON is the value, an "error" string the text.
+// token: null sends no authorization; any text, the empty one too, is sent as the bearer.
 async function serviceRequest(origin, method, route, token, body) {
   let res;
   try {
     const headers = { accept: 'application/json' };
-    if (token) headers.authorization = `Bearer ${token}`;
+    if (token !== null && token !== undefined) headers.authorization = `Bearer ${token}`;
     if (body !== undefined && body !== null) headers['content-type'] = 'application/json';
     res = await fetch(origin + route, {
       method, headers, body: body !== undefined && body !== null ? JSON.stringify(body) : undefined,
@@ -169,13 +170,34 @@ async function serviceRequest(origin, method, route, token, body) {
     throw `Kovanta API beklenmeyen bir yanıt verdi (HTTP ${res.status}).`;
   }
   if (res.status >= 200 && res.status <= 299) return value;
-  if (value && typeof value === 'object' && typeof value.error === 'string') throw value.error;
-  throw `Kovanta API beklenmeyen bir yanıt verdi (HTTP ${res.status}).`;
+  if (value && typeof value === 'object' && !Array.isArray(value) && typeof value.error === 'string') throw value.error;
+  throw 'İşlem başarısız.';
 }
 
+// The host's texts for arguments it cannot read.
+const typeName = (value) => (value === null ? 'null' : Array.isArray(value) ? 'array'
+  : typeof value === 'object' ? 'object' : typeof value === 'string' ? 'string'
+  : typeof value === 'boolean' ? 'boolean' : 'number');
+function stringArgument(args, command, name) {
+  if (!args || typeof args !== 'object' || !(name in args)) {
+    throw `invalid argument \`${name}\` of command \`${command}\`: command ${command} missing required key ${name}`;
+  }
+  if (typeof args[name] !== 'string') {
+    throw `invalid argument \`${name}\` of command \`${command}\`: invalid type: ${typeName(args[name])}, expected a string`;
+  }
+  return args[name];
+}
+
+// The host's percent-encoding of a query value: all but the unreserved characters.
+const percentEncoded = (text) => [...Buffer.from(text, 'utf8')].map((b) => (/[A-Za-z0-9\-._~]/.test(String.fromCharCode(b))
+  ? String.fromCharCode(b) : `%${b.toString(16).toUpperCase().padStart(2, '0')}`)).join('');
+
+// The path with its query as the host resolves it against the service origin; null when it
+// leaves the origin or cannot be read.
 function resolvedPath(route) {
   try {
     const url = new URL(String(route), 'http://host');
+    if (url.origin !== 'http://host') return null;
     return url.pathname + url.search;
   } catch (error) {
     return null;
@@ -183,9 +205,9 @@ function resolvedPath(route) {
 }
 
 class Host {
-  constructor(origin, token) {
+  constructor(origin, token = null) {
     this.origin = origin;
-    this.token = token || null;
+    this.token = token;
     this.calls = [];
     this.scripted = [];
   }
@@ -233,9 +255,12 @@ class Host {
   async run(command, args) {
     switch (command) {
       case 'desktop_restore':
-        if (!this.token) throw 'Kayıtlı oturum yok.';
+        if (this.token === null) throw 'Kayıtlı oturum yok.';
         return serviceRequest(this.origin, 'GET', '/api/desktop/bootstrap', this.token);
       case 'desktop_login': {
+        if (!('input' in args)) {
+          throw 'invalid argument `input` of command `desktop_login`: command desktop_login missing required key input';
+        }
         const input = args.input || {};
         const reply = await serviceRequest(this.origin, 'POST', '/api/desktop/auth/login', null,
           { email: input.email, password: input.password, deviceName: input.deviceName ?? null });
@@ -246,20 +271,22 @@ class Host {
       case 'desktop_logout': {
         const token = this.token;
         this.token = null;
-        if (token) await serviceRequest(this.origin, 'POST', '/api/desktop/auth/logout', token).catch(() => {});
+        if (token !== null) await serviceRequest(this.origin, 'POST', '/api/desktop/auth/logout', token).catch(() => {});
         return null;
       }
       case 'desktop_api': {
-        const method = String(args.method || '').toUpperCase();
-        const route = resolvedPath(args.path);
+        const method = stringArgument(args, command, 'method');
+        const route = resolvedPath(stringArgument(args, command, 'path'));
         if (!route || !route.startsWith('/api/desktop/')) throw 'İzin verilmeyen masaüstü API yolu';
         if (!API_METHODS.includes(method)) throw 'İzin verilmeyen HTTP yöntemi';
-        if (!this.token) throw 'Kayıtlı oturum yok.';
+        if (this.token === null) throw 'Kayıtlı oturum yok.';
         return serviceRequest(this.origin, method, route, this.token, args.body);
       }
-      case 'desktop_livekit_token':
-        if (!this.token) throw 'Kayıtlı oturum yok.';
-        return serviceRequest(this.origin, 'GET', `/api/livekit?room=${encodeURIComponent(String(args.channelId))}`, this.token);
+      case 'desktop_livekit_token': {
+        const channel = stringArgument(args, command, 'channelId');
+        if (this.token === null) throw 'Kayıtlı oturum yok.';
+        return serviceRequest(this.origin, 'GET', `/api/livekit?room=${percentEncoded(channel)}`, this.token);
+      }
       case 'window_action':
         if (!WINDOW_ACTIONS.includes(args.action)) throw 'Geçersiz pencere işlemi';
         return null;
@@ -450,4 +477,4 @@ async function startHarness({ csp = true } = {}) {
 
 const DEMO = { email: 'demo@kovanta.test', password: 'kovanta123' };
 
-module.exports = { startHarness, startService, serviceRequest, DEMO, FRONTEND, sleep };
+module.exports = { startHarness, startService, serviceRequest, Host, DEMO, FRONTEND, sleep };
