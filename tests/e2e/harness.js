@@ -371,42 +371,30 @@ async function signIn(page, email = 'demo@kovanta.test', password = 'kovanta123'
 
 // ---- X11 -------------------------------------------------------------------------------
 
-// A window's _NET_WM_PID never changes: each window is asked once, not on every poll.
-const windowPids = new Map();
-function windowPid(id) {
-  if (!windowPids.has(id)) {
-    const p = execFileSync('xprop', ['-id', id, '_NET_WM_PID'], { encoding: 'utf8' });
-    const pm = /= (\d+)/.exec(p);
-    // Qt sets the property before it maps a window; one without it yet is asked again later.
-    if (!pm) return null;
-    windowPids.set(id, Number(pm[1]));
-  }
-  return windowPids.get(id);
-}
-
-// Top-level client windows of a process, by WM_NAME, in creation order (ascending ids).
+// Top-level client windows of a process (of every process when none is given), by WM_NAME, in
+// creation order (ascending ids). Two programs per poll, whatever the number of windows: the
+// tree, and the windows whose _NET_WM_PID is the process's.
 function xWindows(pid) {
   const tree = execFileSync('xwininfo', ['-root', '-tree'], { encoding: 'utf8' });
+  let ofPid = null;
+  if (pid !== undefined) {
+    try {
+      ofPid = new Set(execFileSync('xdotool', ['search', '--pid', String(pid)], { encoding: 'utf8' })
+        .split('\n').filter(Boolean).map(Number));
+    } catch (error) {
+      ofPid = new Set();  // none yet
+    }
+  }
   const out = [];
-  const present = new Set();
   for (const line of tree.split('\n')) {
     // Client windows carry a WM_CLASS; Qt's helper windows (group leader, selection owner) do not
     // carry both names of ours.
     const m = /^\s+(0x[0-9a-f]+) "([^"]*)": \(("[^"]+" "[^"]+")\)\s+(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)/.exec(line);
     if (!m) continue;
     const id = m[1];
-    present.add(id);
-    let owner = null;
-    try {
-      owner = windowPid(id);
-    } catch (error) {
-      continue;
-    }
-    if (pid !== undefined && owner !== pid) continue;
+    if (ofPid && !ofPid.has(parseInt(id, 16))) continue;
     out.push({ id, name: m[2], width: Number(m[4]), height: Number(m[5]), x: Number(m[8]), y: Number(m[9]) });
   }
-  // An id can be handed out again once its window is gone.
-  for (const id of windowPids.keys()) if (!present.has(id)) windowPids.delete(id);
   return out.sort((a, b) => parseInt(a.id, 16) - parseInt(b.id, 16));
 }
 

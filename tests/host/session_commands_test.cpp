@@ -15,8 +15,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <cctype>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <future>
 #include <functional>
 #include <memory>
@@ -389,6 +391,77 @@ TEST_F(SessionTest, SecondSignInReplacesStoreAndMemory) {
   EXPECT_EQ(stored(), second);
   EXPECT_EQ(memory(session), second);
 }
+
+// ---- the shared table of answers -----------------------------------------------------------
+
+// The cases of tests/support/host_commands.json, which the page harness's emulation of the host
+// runs too.
+std::vector<json> host_command_cases() {
+  std::ifstream in(KOVANTA_HOST_COMMANDS_JSON);
+  return json::parse(in).at("cases").get<std::vector<json>>();
+}
+
+// Whether `actual` holds every member of `expected`, recursively.
+bool holds(const json& actual, const json& expected) {
+  if (!expected.is_object()) return actual == expected;
+  if (!actual.is_object()) return false;
+  for (const auto& [key, value] : expected.items())
+    if (!actual.contains(key) || !holds(actual.at(key), value)) return false;
+  return true;
+}
+
+class SharedTableTest : public SessionTest, public ::testing::WithParamInterface<json> {};
+
+TEST_P(SharedTableTest, AnswersAsTheTableSays) {
+  const json& row = GetParam();
+  SessionState session;
+  const std::string kind = row.at("session");
+  std::optional<std::string> token;
+  if (kind == "demo") {
+    token = sign_in(session);
+  } else if (kind == "empty" || kind == "unknown") {
+    token = kind == "empty" ? "" : "kovanta-never-issued";
+    ASSERT_TRUE(session.locked([&](std::optional<std::string>& held) { held = token; }));
+  }
+  service().clear_log();
+  if (row.contains("next")) service().next(row.at("next"));
+
+  const std::string command = row.at("command");
+  const json& args = row.at("args");
+  CommandResult result = std::unexpected(std::string("no such command in the table: ") + command);
+  if (command == "desktop_restore") result = desktop_restore(args, session, env());
+  if (command == "desktop_api") result = desktop_api(args, session, env());
+  if (command == "desktop_livekit_token") result = desktop_livekit_token(args, session, env());
+  if (command == "desktop_login") result = desktop_login(args, session, env());
+  if (row.contains("reject")) {
+    EXPECT_EQ(rejection(result), row.at("reject").get<std::string>());
+  } else {
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_TRUE(holds(*result, row.at("answer"))) << result->dump().substr(0, 300);
+  }
+
+  json sent = json::array();
+  for (const auto& request : requests()) {
+    // The server drops the blank after an empty token.
+    const auto& headers = request.at("headers");
+    json bearer = nullptr;
+    if (headers.contains("authorization")) {
+      const std::string text = headers.at("authorization");
+      const std::string value = text.size() > 7 ? text.substr(7) : std::string();
+      bearer = !value.empty() && token && value == *token ? "session" : value;
+    }
+    sent.push_back({{"method", request.at("method")}, {"path", request.at("path")}, {"bearer", bearer}});
+  }
+  EXPECT_EQ(sent, row.at("sent"));
+}
+
+INSTANTIATE_TEST_SUITE_P(HostCommands, SharedTableTest, ::testing::ValuesIn(host_command_cases()),
+                         [](const auto& info) {
+                           std::string name;
+                           for (const char c : info.param.at("name").template get<std::string>())
+                             name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return std::to_string(info.index) + "_" + name;
+                         });
 
 // ---- the failed mark ----------------------------------------------------------------------
 
