@@ -398,6 +398,14 @@ function xWindows(pid) {
   return out.sort((a, b) => parseInt(a.id, 16) - parseInt(b.id, 16));
 }
 
+// Resolves once the main page has received what the program sent it before answering a call
+// made now: the answer travels on the same channel, behind the program's earlier messages. The
+// key events that xdotool sent before (it waits for the server) reach the program's X connection
+// ahead of the call, so a check that a key did nothing runs after it.
+async function hostCaughtUp(page) {
+  await page.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name'));
+}
+
 function xWindow(pid, name) {
   return xWindows(pid).find((w) => w.name === name) || null;
 }
@@ -422,5 +430,5 @@ function xdotool(...args) {
 }
 
 module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
-  mapState, netWmState, rootSize, xdotool, storedToken, clearStoredSession, mainPage, shownView, textOf,
+  mapState, netWmState, rootSize, xdotool, hostCaughtUp, storedToken, clearStoredSession, mainPage, shownView, textOf,
   waitForText, click, clickText, typeInto, dialogOpen, signIn };

@@ -18,14 +18,16 @@ test.after(async () => {
   await service.stop();
 });
 
-// Subscribes the main page through its bridge; `seen()` gives the payloads so far.
+// Subscribes the main page through its bridge; `seen()` gives the payloads so far, and
+// `settled()` those once the program has handled every key event sent before.
 async function listenInMain(app) {
   const main = await app.page('/index.html');
   await main.evaluate(async () => {
     window.__pttSeen = [];
     await window.__KOVANTA__.event.listen('ptt-state', (e) => window.__pttSeen.push(e.payload));
   });
-  return { main, seen: () => main.evaluate(() => window.__pttSeen.slice()) };
+  const seen = () => main.evaluate(() => window.__pttSeen.slice());
+  return { main, seen, settled: async () => { await h.hostCaughtUp(main); return seen(); } };
 }
 
 function releaseAll() {
@@ -56,32 +58,30 @@ async function pressAndRelease(seen) {
 
 test('a held combination gives one true, and false when Space goes up', async () => {
   await withApp(async (app) => {
-    const { seen } = await listenInMain(app);
+    const { seen, settled } = await listenInMain(app);
     h.xdotool('keydown', 'ctrl+shift+space');
-    // Long past the server's auto-repeat delay: the repeats are no new presses.
+    // Held long past the server's auto-repeat delay (660 ms), then 25 repeats a second: the
+    // repeats are no new presses. The hold is the input; what it did is read after the program
+    // has caught up with it.
     await h.sleep(3000);
-    assert.deepEqual(await seen(), [true]);
+    assert.deepEqual(await settled(), [true]);
     h.xdotool('keyup', 'space');
-    await h.waitFor('the release', async () => (await seen()).length === 2);
+    await h.waitFor('the release', async () => (await seen()).length >= 2);
     h.xdotool('keyup', 'ctrl', 'shift');
-    await h.sleep(300);
-    assert.deepEqual(await seen(), [true, false]);
+    assert.deepEqual(await settled(), [true, false]);
 
     // Control and Shift let go first: nothing until Space goes up.
     h.xdotool('keydown', 'ctrl+shift+space');
-    await h.waitFor('the second press', async () => (await seen()).length === 3);
+    await h.waitFor('the second press', async () => (await seen()).length >= 3);
     h.xdotool('keyup', 'ctrl', 'shift');
-    await h.sleep(1500);
-    assert.deepEqual(await seen(), [true, false, true]);
+    assert.deepEqual(await settled(), [true, false, true]);
     h.xdotool('keyup', 'space');
-    await h.waitFor('the second release', async () => (await seen()).length === 4);
-    await h.sleep(300);
-    assert.deepEqual(await seen(), [true, false, true, false]);
+    await h.waitFor('the second release', async () => (await seen()).length >= 4);
+    assert.deepEqual(await settled(), [true, false, true, false]);
 
     // Space alone, or with one modifier only, is no push-to-talk.
     h.xdotool('key', 'space', 'ctrl+space', 'shift+space', 'ctrl+alt+shift+space');
-    await h.sleep(500);
-    assert.equal((await seen()).length, 4);
+    assert.deepEqual(await settled(), [true, false, true, false]);
   });
 });
 

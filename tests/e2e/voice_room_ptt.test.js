@@ -73,12 +73,19 @@ test('muted with the button: the combination changes nothing', async () => {
   assert.deepEqual(await micClasses(), ['off']);
 
   from = await mark(ayse);
+  const heardBefore = (await heard()).length;
   press();
-  await h.sleep(1500);
+  await h.waitFor('the press at the page', async () => (await heard()).length > heardBefore);
+  await h.hostCaughtUp(room.page);
   assert.deepEqual(await micClasses(), ['off'], 'no talking mark while muted');
   release();
-  await h.sleep(1500);
-  const seen = (await events(ayse)).slice(from).filter((e) => e[1] === 'u-demo' && /^Track/.test(e[0]));
-  assert.deepEqual(seen, [], 'the other side sees no change');
+  await h.waitFor('the release at the page', async () => (await heard()).length > heardBefore + 1);
+  await h.hostCaughtUp(room.page);
   assert.deepEqual(await micClasses(), ['off']);
+  // The button's unmute, after both, is the first change the other side sees: anything the
+  // combination had changed would have reached it before, on the same connection.
+  await room.click('#mic');
+  await eventually(ayse, 'the unmute of the button', since(from, is('TrackUnmuted', 'u-demo')));
+  const seen = (await events(ayse)).slice(from).filter((e) => e[1] === 'u-demo' && /^Track/.test(e[0]));
+  assert.deepEqual(seen.map((e) => e[0]), ['TrackUnmuted'], 'the combination changed nothing the other side sees');
 });
