@@ -11,6 +11,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "permissions.h"
 #include "shell_api.h"
 
 namespace kovanta {
@@ -44,6 +45,21 @@ struct CommandEntry {
 
 // Command name, compared exactly, to its entry.
 using CommandTable = std::map<std::string, CommandEntry, std::less<>>;
+
+// Who makes a call: the calling window's label, the page as the shell numbers its pages, and
+// whether the page is of the app's own origin.
+struct Caller {
+  std::string window_label;
+  std::uint64_t page = 0;
+  bool app_origin = true;
+};
+
+// The shell's way with a page's call of `name`, its arguments as the page sent them (JSON
+// text): arguments that cannot be read, names of no command, refused calls and commands without
+// a handler are answered here; the rest run as run_command runs them. Answers exactly once.
+void route_command(AppHandle& app, const CommandTable& table, const ResolvedPermissions& permissions,
+                   const std::string& name, std::string_view args_json, const Caller& caller,
+                   const std::function<void(CommandResult)>& respond);
 
 // Runs the entry's handler and answers the call exactly once. A task answers from its thread,
 // with the exception's text if the handler throws; at once, an exception reaches the caller.

@@ -74,12 +74,4 @@ CommandTable host_command_table(const HostEnv& env) {
   };
 }
 
-bool invoke_handler(const HostEnv& env, CommandCall& call) {
-  const CommandTable table = host_command_table(env);
-  const auto found = table.find(call.command);
-  if (found == table.end()) return false;
-  run_command(*env.app, found->second, std::move(call));
-  return true;
-}
-
 }  // namespace kovanta

@@ -32,10 +32,6 @@ struct HostEnv {
 // they run, so it must outlive the table.
 CommandTable host_command_table(const HostEnv& env);
 
-// True for the nine host commands, which are then answered exactly once (the session commands
-// from their task). False for every other name, left unanswered for the caller.
-bool invoke_handler(const HostEnv& env, CommandCall& call);
-
 inline constexpr const char* kInvalidWindowAction = "Geçersiz pencere işlemi";
 
 }  // namespace kovanta

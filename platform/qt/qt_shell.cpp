@@ -262,38 +262,8 @@ void QtShell::handle_call(PageBridge& bridge, const QString& document, std::int6
 
 void QtShell::route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
                          const std::function<void(CommandResult)>& respond) {
-  // The arguments record itself is one level: its members get the whole limit.
-  auto read = read_json(args_json.toStdString(), kMaxJsonDepth + 1);
-  if (!read && read.error().kind == JsonReadFailure::Kind::TooDeep)
-    return respond(std::unexpected(invalid_argument_text(
-        name, read.error().member,
-        "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")));
-  if (!read || !read->is_object())
-    return respond(std::unexpected("invalid arguments of command " + name +
-                                   ": expected a JSON object"));
-  nlohmann::json args = std::move(*read);
-
-  const bool local = bridge.from_app_origin();
-  const std::string& label = bridge.window_label();
-  const auto refuse = [&] {
-    respond(std::unexpected(not_allowed_text(context_.permissions, name)));
-  };
-  const auto found = commands_.find(name);
-  if (found == commands_.end()) {
-    // A page of another origin learns nothing of which names exist.
-    if (!local) return refuse();
-    return respond(std::unexpected("Command " + name + " not found"));
-  }
-  const CommandEntry& entry = found->second;
-  const bool allowed = entry.check == CommandCheck::host
-                           ? host_command_allowed(context_.permissions, name, label, local)
-                           : plugin_command_allowed(context_.permissions, name, label, local);
-  if (!allowed) return refuse();
-  if (!entry.handler)
-    return respond(std::unexpected("plugin command " + name + " is not implemented by this shell"));
-  run_command(
-      *this, entry,
-      CommandCall{name, std::move(args), get_window(label), respond, label, bridge.page_id()});
+  route_command(*this, commands_, context_.permissions, name, args_json.toStdString(),
+                Caller{bridge.window_label(), bridge.page_id(), bridge.from_app_origin()}, respond);
 }
 
 }  // namespace kovanta

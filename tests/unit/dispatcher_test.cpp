@@ -7,6 +7,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "permission_catalogue.h"
 #include "recording_shell.h"
 
 namespace kovanta {
@@ -42,19 +43,24 @@ class DispatcherTest : public ::testing::Test {
                                  }};
   }
 
-  // Dispatches from the given window ("" for no window) and waits for spawned tasks.
+  // Routes a call as the shell does, through the table the program installs, from a page of
+  // the app in the given window ("" for no window), and waits for spawned tasks. True when the
+  // call was answered.
   std::pair<bool, Answer> dispatch(const std::string& name, nlohmann::json args = nlohmann::json::object(),
-                                   const std::string& from = "main") {
+                                   const std::string& from = "main", bool app_origin = true) {
+    // `{}` in a call here is JSON null; a page always sends a record.
+    if (args.is_null()) args = nlohmann::json::object();
     auto answer = std::make_shared<Answer>();
-    CommandCall call{name, std::move(args), from.empty() ? nullptr : app_.get_window(from),
-                     [answer](CommandResult r) {
-                       answer->count++;
-                       answer->result = std::move(r);
-                     }};
-    const bool handled = invoke_handler(env_, call);
+    route_command(app_, host_command_table(env_), permissions_, name, args.dump(),
+                  Caller{from, 1, app_origin}, [answer](CommandResult r) {
+                    answer->count++;
+                    answer->result = std::move(r);
+                  });
     app_.wait_for_tasks();
-    return {handled, *answer};
+    return {answer->count > 0, *answer};
   }
+
+  const ResolvedPermissions permissions_ = build_permission_table();
 
   RecordingApp app_;
   std::shared_ptr<testing::RecordingWindow> main_, updater_;
@@ -65,14 +71,30 @@ class DispatcherTest : public ::testing::Test {
   std::vector<bool> update_runs_;
 };
 
-TEST_F(DispatcherTest, DeclinesEveryOtherNameWithoutAnswering) {
-  for (const char* name : {"Desktop_login", "desktop_login ", " desktop_api", "RETRY_UPDATE",
-                           "window-action", "plugin:event|listen", "", "desktop_"}) {
+// Names are exact: a near miss is no command, answered once as not found, and runs nothing.
+TEST_F(DispatcherTest, AnswersEveryOtherNameAsNotFound) {
+  for (const std::string name : {"Desktop_login", "desktop_login ", " desktop_api", "RETRY_UPDATE",
+                                 "window-action", "", "desktop_"}) {
     auto [handled, answer] = dispatch(name);
-    EXPECT_FALSE(handled) << name;
-    EXPECT_EQ(answer.count, 0) << name;
+    ASSERT_EQ(answer.count, 1) << name;
+    ASSERT_FALSE(answer.result->has_value()) << name;
+    EXPECT_EQ(answer.result->error(), "Command " + name + " not found");
   }
   EXPECT_THAT(app_.window_log(), IsEmpty());
+  EXPECT_THAT(session_calls_, IsEmpty());
+  EXPECT_THAT(update_runs_, IsEmpty());
+}
+
+// A page of another origin learns nothing of which names exist: a host command and a name of
+// no command get the same refusal.
+TEST_F(DispatcherTest, APageOfAnotherOriginIsRefusedWhateverTheName) {
+  auto [h1, known] = dispatch("desktop_restore", {}, "main", false);
+  auto [h2, unknown] = dispatch("desktop_nothing", {}, "main", false);
+  ASSERT_EQ(known.count, 1);
+  ASSERT_EQ(unknown.count, 1);
+  ASSERT_FALSE(known.result->has_value());
+  EXPECT_EQ(known.result->error(), not_allowed_text(permissions_, "desktop_restore"));
+  EXPECT_EQ(unknown.result->error(), not_allowed_text(permissions_, "desktop_nothing"));
   EXPECT_THAT(session_calls_, IsEmpty());
 }
 
