@@ -48,7 +48,8 @@
 //
 // Host commands emulated like the real host: desktop_restore, desktop_login, desktop_logout,
 // desktop_api (path allow-list after resolving dot segments, method list, bearer token, the
-// service's "error" text or the request helper's own texts), desktop_livekit_token,
+// service's "error" text or the request helper's own texts), desktop_livekit_token (their
+// answers checked against the host's by the table tests/support/host_commands.json),
 // start_dragging, window_action ("minimize", "maximize", "close", else "Geçersiz pencere
 // işlemi"), retry_update, startup_continue. Anything else rejects with "Command NAME not found".
 // The bridge rejects with plain strings, as the real one does. Its invokes travel as
