@@ -135,6 +135,7 @@ function watchRoom(room) {
     roomEvent(room, name, refresh);
   }
   roomEvent(room, 'TrackSubscribed', (track) => {
+    if (!current()) return;
     if (isAudioTrack(track)) {
       const element = track.attach();
       element.setAttribute(VOICE_AUDIO_ATTRIBUTE, 'true');
@@ -165,6 +166,7 @@ function watchRoom(room) {
     if (!current()) return;
     removeVoiceAudio();
     state.room = null;
+    setMicButton('talking', false);
     renderVoicePanel();
     if (!state.intentionalDisconnect) renderVoice(state.voiceChannel, 'error', disconnectText(reason));
   });
@@ -174,6 +176,10 @@ function setMicButton(name, on) {
   const button = document.getElementById('mic');
   if (button) button.classList.toggle(name, on);
 }
+
+// Bumped by every join and every leave. A join whose number is no longer the latest has been
+// overtaken: it stops at its next step and leaves the page to whoever overtook it.
+let voiceAttempt = 0;
 
 async function joinVoice(channel) {
   const library = voiceLibrary();
@@ -190,31 +196,43 @@ async function joinVoice(channel) {
     return;
   }
   state.voiceJoining = true;
+  const attempt = ++voiceAttempt;
+  const overtaken = () => attempt !== voiceAttempt;
+  let room = null;
+  // After each step: a join that is no longer wanted, or whose room the server has closed
+  // meanwhile (the disconnect is already on the stage), goes no further.
+  const goesOn = () => !overtaken() && (room === null || state.room === room);
   try {
-    if (state.room) await leaveVoice(false);
+    if (state.room) await leaveRoom(false);
+    if (!goesOn()) return;
     try {
       state.voicePhase = 'Oda yetkisi alınıyor…';
       renderVoice(channel, 'connecting', '');
       const credentials = await withTimeout(invoke('desktop_livekit_token', { channelId: channel.id }),
         ...VOICE_LIMITS.token);
+      if (!goesOn()) return;
       const { url, token } = credentials;
 
       state.voicePhase = 'Güvenli ses bağlantısı kuruluyor…';
       renderVoice(channel, 'connecting', '');
-      const room = new library.Room(VOICE_ROOM_OPTIONS);
+      room = new library.Room(VOICE_ROOM_OPTIONS);
       state.room = room;
       state.intentionalDisconnect = false;
       watchRoom(room);
       if (typeof room.prepareConnection === 'function') {
         await withTimeout(room.prepareConnection(url, token), ...VOICE_LIMITS.prepare);
+        if (!goesOn()) return;
       }
       await withTimeout(room.connect(url, token, VOICE_CONNECT_OPTIONS), ...VOICE_LIMITS.connect);
+      if (!goesOn()) return;
 
       state.voicePhase = 'Mikrofon hazırlanıyor…';
       renderVoice(channel, 'connecting', '');
       await withTimeout(room.startAudio(), ...VOICE_LIMITS.audio);
+      if (!goesOn()) return;
       await withTimeout(room.localParticipant.setMicrophoneEnabled(true, VOICE_CAPTURE_OPTIONS),
         ...VOICE_LIMITS.microphone);
+      if (!goesOn()) return;
 
       state.muted = false;
       setMicButton('off', false);
@@ -223,10 +241,20 @@ async function joinVoice(channel) {
       renderChannelNav();
       toast(`${channel.name} kanalına bağlandın.`, 'info');
     } catch (error) {
-      await failVoiceJoin(channel, error);
+      if (!overtaken()) await failVoiceJoin(channel, error);
     }
   } finally {
-    state.voiceJoining = false;
+    if (!overtaken()) state.voiceJoining = false;
+    // Whoever overtook the join owns the page now; the room this join made only has to go.
+    else if (room) await disconnectQuietly(room);
+  }
+}
+
+async function disconnectQuietly(room) {
+  try {
+    await room.disconnect();
+  } catch (ignored) {
+    // The room is dropped either way.
   }
 }
 
@@ -234,30 +262,29 @@ async function failVoiceJoin(channel, error) {
   const text = friendlyVoiceError(error);
   if (state.room) {
     state.intentionalDisconnect = true;
-    try {
-      await state.room.disconnect();
-    } catch (ignored) {
-      // The room is dropped either way.
-    }
+    await disconnectQuietly(state.room);
   }
   state.room = null;
+  setMicButton('talking', false);
   state.voicePhase = '';
   renderVoice(channel, 'error', text);
   toast(`Ses bağlantısı: ${text}`, 'error');
 }
 
+// A leave also ends a join that is still running: that join stops at its next step.
 async function leaveVoice(notify = true) {
+  voiceAttempt += 1;
+  state.voiceJoining = false;
+  await leaveRoom(notify);
+}
+
+async function leaveRoom(notify) {
   const channel = state.voiceChannel;
   state.intentionalDisconnect = true;
   state.voicePhase = '';
-  if (state.room) {
-    try {
-      await state.room.disconnect();
-    } catch (ignored) {
-      // Leaving goes on as if it had worked.
-    }
-  }
+  if (state.room) await disconnectQuietly(state.room);
   state.room = null;
+  setMicButton('talking', false);
   removeVoiceAudio();
   renderVoicePanel();
   renderChannelNav();
@@ -269,29 +296,40 @@ function voiceStageWanted() {
   return !state.channel || state.channel.type !== 'TEXT';
 }
 
-async function toggleMic() {
-  const room = state.room;
-  if (!room) {
-    toast('Önce bir ses kanalına katıl.', 'info');
-    return;
+// While a join runs, the microphone and deafen choices wait for it: the join opens the
+// microphone itself, and the stage shows the round buttons disabled until then.
+function voiceToggleRefused() {
+  if (state.voiceJoining) {
+    toast('Ses bağlantısı zaten hazırlanıyor.', 'info');
+    return true;
   }
+  if (!state.room) {
+    toast('Önce bir ses kanalına katıl.', 'info');
+    return true;
+  }
+  return false;
+}
+
+async function toggleMic() {
+  if (voiceToggleRefused()) return;
+  const room = state.room;
   const wantMuted = !state.muted;
   try {
     await room.localParticipant.setMicrophoneEnabled(!wantMuted);
   } catch (error) {
-    toast(friendlyVoiceError(error), 'error');
+    if (state.room === room) toast(friendlyVoiceError(error), 'error');
     return;
   }
+  // The room left or replaced meanwhile: its microphone went with it.
+  if (state.room !== room || state.voiceJoining) return;
   state.muted = wantMuted;
   setMicButton('off', wantMuted);
+  if (wantMuted) setMicButton('talking', false);
   if (voiceStageWanted()) renderVoice(state.voiceChannel, 'connected', '');
 }
 
 function toggleDeafen() {
-  if (!state.room) {
-    toast('Önce bir ses kanalına katıl.', 'info');
-    return;
-  }
+  if (voiceToggleRefused()) return;
   state.deafened = !state.deafened;
   voiceAudioElements().forEach((element) => {
     element.muted = state.deafened;
@@ -311,6 +349,8 @@ async function onPushToTalk(event) {
   } catch (ignored) {
     return;
   }
+  // A press that comes back after its room ended, or after a mute, marks nothing.
+  if (talking && (state.room !== room || state.muted)) return;
   setMicButton('talking', talking);
 }
 

@@ -105,6 +105,94 @@ test('the other participant leaving takes its audio element away', async () => {
   assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
 });
 
+// Records in the page what a person could miss: every toast, every microphone capture, and how
+// many joins are under way, so that a test can wait for an abandoned join to have run its course.
+function watchPage() {
+  return page.evaluate(() => {
+    window.__toasts = [];
+    window.__captures = [];
+    if (window.__watching) return;
+    window.__watching = true;
+    const join = joinVoice;
+    const show = toast;
+    const capture = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
+    window.__joins = 0;
+    window.joinVoice = async (...args) => {
+      window.__joins += 1;
+      try {
+        return await join(...args);
+      } finally {
+        window.__joins -= 1;
+      }
+    };
+    window.toast = (message, type = 'info') => {
+      window.__toasts.push(`${type}: ${message}`);
+      show(message, type);
+    };
+    navigator.mediaDevices.getUserMedia = async (constraints) => {
+      const stream = await capture(constraints);
+      window.__captures.push(...stream.getTracks());
+      return stream;
+    };
+  });
+}
+const joinsEnded = () => h.waitFor('the join to end', () => page.evaluate(() => window.__joins === 0), 30000);
+const seen = () => page.evaluate(() => ({
+  room: state.room !== null,
+  captures: window.__captures.map((t) => `${t.kind} ${t.readyState}`),
+  toasts: window.__toasts.slice(),
+}));
+const inVoiceServer = async () => Object.values((await room.voice.control('GET', 'state')).rooms).flat().map((p) => p.identity);
+
+test('leaving while the join publishes the microphone ends the join: no room, no live microphone, no success', async () => {
+  if ((await stage()).panel) {
+    await room.click('#panel-leave');
+    await h.waitFor('the room left', async () => !(await stage()).panel);
+  }
+  await watchPage();
+  await room.voice.control('POST', 'hold-publication');
+  try {
+    await h.clickText(page, '#nav-content button', room.CHANNEL.name);
+    // The panel is drawn once the room is connected, before the microphone.
+    await h.waitFor('the join waiting for its microphone to be published', async () =>
+      (await room.voice.control('GET', 'state')).heldPublications > 0 && (await stage()).panel);
+    await room.click('#panel-leave');
+    await h.waitFor('the stage ready again', async () => (await stage()).status === 'Hazır');
+  } finally {
+    await room.voice.control('POST', 'release-publication');
+  }
+  await joinsEnded();
+  const after = await seen();
+  assert.deepEqual({ ...after, captures: after.captures.filter((c) => c.endsWith('live')) },
+    { room: false, captures: [], toasts: ['info: Ses kanalından ayrıldın.'] });
+  const shown = await stage();
+  assert.deepEqual([shown.status, shown.error, shown.panel, shown.people], ['Hazır', '', false, []]);
+  await h.waitFor('the program gone from the voice server', async () => (await inVoiceServer()).length === 0);
+});
+
+test('signing out while the voice credentials are held back: no microphone, no room, no success toast', async () => {
+  await watchPage();
+  const asked = (await room.service.log({ match: '/api/livekit' })).length;
+  await room.service.next({ match: '/api/livekit', delayMs: 8000 });
+  await h.clickText(page, '#nav-content button', room.CHANNEL.name);
+  await h.waitFor('the credentials asked for', async () => (await room.service.log({ match: '/api/livekit' })).length > asked);
+  await room.click('#settings');
+  await h.dialogOpen(page);
+  await room.click('.logout-button');
+  await h.shownView(page, 'auth');
+  assert.equal(await page.evaluate(() => window.__joins), 1, 'signed out while the credentials were on their way');
+  await joinsEnded();
+  assert.deepEqual(await seen(), { room: false, captures: [], toasts: [] });
+  assert.equal((await stage()).panel, false);
+  assert.equal(await page.evaluate(() => !document.getElementById('auth').classList.contains('hidden')), true);
+  assert.deepEqual(await inVoiceServer(), []);
+
+  // Signed in again for what follows.
+  await h.signIn(page);
+  await h.shownView(page, 'app');
+  await h.click(page, `.server[title="${room.CHANNEL.server}"]`);
+});
+
 test('the voice server stopping mid-call shows the server-closed text on the stage', async () => {
   if ((await stage()).status !== 'Bağlandı') await room.openChannel();
   await room.voice.stop();

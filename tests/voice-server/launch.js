@@ -2,12 +2,35 @@
 // Starts the stand-in voice server as a child process for a test and stops it again.
 
 const { spawn } = require('node:child_process');
+const fs = require('node:fs');
+const http = require('node:http');
+const https = require('node:https');
 const path = require('node:path');
 
 const SERVER = path.join(__dirname, 'server.js');
 
-// Resolves with {url, process, stop()} once the server listens. stop() asks it to leave every
-// room cleanly (SIGTERM) and resolves when it has exited.
+// A call of the server's test control (`/__control/NAME`, see onControl in server.js), trusting
+// the server's own certificate; resolves with the parsed answer.
+function controlCall(url, cert, method, name) {
+  const target = new URL(`/__control/${name}`, url.replace(/^ws/, 'http'));
+  const client = target.protocol === 'https:' ? https : http;
+  return new Promise((resolve, reject) => {
+    const request = client.request(target, { method, ca: cert ? fs.readFileSync(cert) : undefined }, (res) => {
+      let body = '';
+      res.setEncoding('utf8');
+      res.on('data', (chunk) => { body += chunk; });
+      res.on('end', () => {
+        if (res.statusCode !== 200) reject(new Error(`voice server control ${name}: ${res.statusCode} ${body}`));
+        else resolve(JSON.parse(body));
+      });
+    });
+    request.on('error', reject);
+    request.end();
+  });
+}
+
+// Resolves with {url, process, control(method, name), stop()} once the server listens. stop()
+// asks it to leave every room cleanly (SIGTERM) and resolves when it has exited.
 function startVoiceServer({ secret, port = 0, host = '127.0.0.1', cert, key, env = {} } = {}) {
   const args = [SERVER, '--port', String(port), '--host', host];
   if (cert) args.push('--cert', cert, '--key', key);
@@ -32,6 +55,7 @@ function startVoiceServer({ secret, port = 0, host = '127.0.0.1', cert, key, env
         process: child,
         exited,
         output: () => output,
+        control: (method, name) => controlCall(m[1], cert, method, name),
         async stop() {
           if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
           return exited;

@@ -47,7 +47,8 @@ function writeTonesWav(file) {
   fs.writeFileSync(file, Buffer.concat([header, data]));
 }
 
-// Resolves with {open(), close()}: open() gives a new participant page, ready to join. `spki`:
+// Resolves with {url, open(), close()}: url is the participant page as this server serves it
+// (for a browser of another engine); open() gives a new participant page, ready to join. `spki`:
 // the key hash of a voice server's certificate that this browser accepts (wss). `tones`: the
 // microphone plays tone bursts instead of Chromium's fake beep.
 async function startParticipants({ spki, tones = false } = {}) {
@@ -80,6 +81,7 @@ async function startParticipants({ spki, tones = false } = {}) {
     throw e;
   }
   return {
+    url,
     async open() {
       const page = await browser.newPage();
       page.on('pageerror', (e) => process.stderr.write(`participant page error: ${e}\n`));

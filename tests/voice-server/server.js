@@ -241,7 +241,11 @@ class Participant {
     });
     const publication = new Publication(this, info);
     this.announced.set(request.cid, publication);
-    this.send('trackPublished', new proto.TrackPublishedResponse({ cid: request.cid, track: info }));
+    const answer = () => {
+      if (!this.closed) this.send('trackPublished', new proto.TrackPublishedResponse({ cid: request.cid, track: info }));
+    };
+    if (this.server.holdingPublication) this.server.heldPublications.push(answer);
+    else answer();
   }
 
   async onPublisherOffer(description) {
@@ -482,6 +486,9 @@ class VoiceServer {
     this.log = log || (() => {});
     this.rooms = new Map();
     this.wss = new WebSocketServer({ noServer: true });
+    // Answers to the clients' track publications kept back by the tests' control (onControl).
+    this.holdingPublication = false;
+    this.heldPublications = [];
   }
 
   room(name) {
@@ -530,8 +537,32 @@ class VoiceServer {
         return reply(401, e.message);
       }
     }
+    if (url.pathname.startsWith('/__control/')) return this.onControl(req, url, reply);
     if (url.pathname === '/' || url.pathname === '') return reply(200, 'ok');
     return reply(404, 'not found');
+  }
+
+  // For the tests, never for a client:
+  //   POST /__control/hold-publication     keeps back the answers to the clients' track
+  //                                        publications (a joining client's microphone) from now on
+  //   POST /__control/release-publication  answers those kept back, and every later one at once
+  //   GET  /__control/state                {heldPublications, rooms} (rooms as snapshot())
+  onControl(req, url, reply) {
+    const json = (status, value) => reply(status, JSON.stringify(value));
+    const name = url.pathname.slice('/__control/'.length);
+    if (req.method === 'POST' && name === 'hold-publication') {
+      this.holdingPublication = true;
+      return json(200, {});
+    }
+    if (req.method === 'POST' && name === 'release-publication') {
+      this.holdingPublication = false;
+      for (const answer of this.heldPublications.splice(0)) answer();
+      return json(200, {});
+    }
+    if (req.method === 'GET' && name === 'state') {
+      return json(200, { heldPublications: this.heldPublications.length, rooms: this.snapshot() });
+    }
+    return reply(404, 'unknown control');
   }
 
   onUpgrade(req, socket, head) {

@@ -579,15 +579,252 @@ test('leaving while another view is shown does not draw the stage; a failing dis
   ['chat', null, 'connected', true, true]);
 });
 
-test('a leave during a join disconnects the room; the join ends on its own path', async () => {
-  await page.evaluate(() => { window.__voice.plan.startAudio = 'hold'; });
-  await join();
-  await run(() => document.getElementById('panel-leave').click());
-  assert.equal((await view()).room, false);
-  await page.evaluate(() => { window.__voice.plan.setMicrophoneEnabled = { reject: new Error('closed room') }; });
-  await run(() => window.__voice.release('startAudio'));
+// ---- joins that cross other actions ------------------------------------------------------
+
+// Counts the joins under way and records every toast, so that a test can wait for an overtaken
+// join to have run to its end and see what it showed on the way.
+function watchJoins() {
+  return page.evaluate(() => {
+    const join = joinVoice;
+    const show = toast;
+    window.__joins = 0;
+    window.__toasts = [];
+    window.joinVoice = async (...args) => {
+      window.__joins += 1;
+      try {
+        return await join(...args);
+      } finally {
+        window.__joins -= 1;
+      }
+    };
+    window.toast = (message, type = 'info') => {
+      window.__toasts.push(`${type}: ${message}`);
+      show(message, type);
+    };
+  });
+}
+const joinsEnded = async () => {
+  await page.waitForFunction(() => window.__joins === 0, { polling: 'raf', timeout: 5000 });
+  await tick();
+};
+const toasts = () => page.evaluate(() => window.__toasts.splice(0));
+
+// The steps of a join, in order, as the stand-in names its calls; the first is the host's.
+const JOIN_STEPS = ['credentials', 'prepareConnection', 'connect', 'startAudio', 'setMicrophoneEnabled'];
+
+// Holds the first join at `step`; later joins go through.
+async function holdJoinAt(step) {
+  if (step === 'credentials') {
+    page.host.scripted = page.host.scripted.filter((s) => s.command !== 'desktop_livekit_token');
+    const gate = page.host.script('desktop_livekit_token', { hold: true, resolve: CREDENTIALS });
+    page.host.script('desktop_livekit_token', { times: 1000, resolve: CREDENTIALS });
+    await page.evaluate(() => { window.__waitHost = true; });
+    return { arrived: () => gate.arrived, release: () => gate.release() };
+  }
+  await page.evaluate((name) => { window.__voice.plan[name] = 'hold'; }, step);
+  return {
+    arrived: () => page.waitForFunction((name) => name in window.__voice.held, { timeout: 5000 }, step),
+    release: () => page.evaluate((name) => window.__voice.release(name), step),
+  };
+}
+
+const leave = () => run(() => {
+  const button = document.getElementById('panel-leave');
+  if (button) button.click();
+  else leaveVoice();
+});
+const signOut = async () => {
+  await page.evaluate(() => {
+    openSettings();
+    document.querySelector('.logout-button').click();
+  });
+  await page.waitForSelector('#auth:not(.hidden)', { timeout: 5000 });
+};
+
+const OVERTAKERS = [
+  { name: 'a leave', act: leave, expect: {
+    view: { title: 'Genel Ses', status: 'ready', pill: 'Hazır', action: 'Sese katıl', room: false, joining: false, panel: null },
+    toasts: ['info: Ses kanalından ayrıldın.'], rooms: 0,
+  } },
+  { name: 'signing out', act: signOut, expect: {
+    view: { room: false, joining: false, panel: null }, auth: true, toasts: [], rooms: 0,
+  } },
+  { name: 'a second join after a leave', act: async () => {
+    await leave();
+    await page.evaluate(() => { window.__voice.plan = {}; window.__waitHost = false; });
+    await join('v2');
+  }, expect: {
+    view: { title: 'Kamera', status: 'connected', pill: 'Bağlandı', room: true, joining: false, panel: 'Ses BağlandıKamera / Stüdyo×' },
+    toasts: ['info: Ses kanalından ayrıldın.', 'info: Kamera kanalına bağlandın.'], rooms: 1,
+  } },
+];
+
+for (const step of JOIN_STEPS) {
+  for (const row of OVERTAKERS) {
+    test(`a join held at ${step} and overtaken by ${row.name} stops there and shows nothing of its own`, async () => {
+      await watchJoins();
+      const held = await holdJoinAt(step);
+      await join('v1');
+      await held.arrived();
+      await row.act();
+      await held.release();
+      await joinsEnded();
+
+      const shown = await view();
+      for (const [key, value] of Object.entries(row.expect.view)) assert.deepEqual(shown[key], value, key);
+      assert.equal(await page.evaluate(() => !document.getElementById('auth').classList.contains('hidden')),
+        Boolean(row.expect.auth), 'sign-in view');
+      assert.deepEqual(await toasts(), row.expect.toasts);
+      const rooms = await page.evaluate(() => window.__voice.rooms.map((r) => ({ state: r.state, calls: r.calls })));
+      const made = step === 'credentials' ? 0 : 1;
+      assert.equal(rooms.length, made + row.expect.rooms, 'rooms made');
+      if (made) {
+        // The overtaken room went as far as the held step, then was only disconnected.
+        const [first] = rooms;
+        const reached = JOIN_STEPS.slice(1, JOIN_STEPS.indexOf(step) + 1).map((name) =>
+          (name === 'setMicrophoneEnabled' ? 'setMicrophoneEnabled true' : name));
+        assert.deepEqual(first.calls.slice(0, reached.length), reached);
+        assert.ok(first.calls.length > reached.length, 'disconnected');
+        assert.deepEqual([...new Set(first.calls.slice(reached.length))], ['disconnect']);
+        assert.equal(first.state, 'disconnected');
+      }
+      assert.equal(await page.evaluate((later) => state.room === (later ? window.__voice.room() : null), row.expect.rooms), true,
+        'the room in the state is the overtaking join\'s, if any');
+      assert.equal(await page.evaluate(() => window.__voice.rooms.filter((r) => r.state === 'connected').length), row.expect.rooms);
+    });
+  }
+}
+
+test('events of an overtaken join\'s room change nothing, a subscribed track included', async () => {
+  const held = await holdJoinAt('connect');
+  await join('v1');
+  await held.arrived();
+  await leave();
+  await page.evaluate(() => { window.__voice.plan = {}; });
+  await join('v2');
+  await run(() => {
+    const [old] = window.__voice.rooms;
+    old.remoteParticipants.set('x', new window.__voice.Participant('x', 'Eski'));
+    old.emit('trackSubscribed', window.__voice.track('audio'));
+    old.emit('participantConnected');
+    old.emit('reconnecting');
+  });
+  const shown = await readRoomView();
+  assert.deepEqual([shown.title, shown.status, shown.people, shown.audio], ['Kamera', 'connected', ['Deniz Kaya (Sen)'], 0]);
+});
+
+test('a join whose room the server closes during a step ends on the disconnect text, without success', async () => {
+  await watchJoins();
+  const held = await holdJoinAt('startAudio');
+  await join('v1');
+  await held.arrived();
+  await page.evaluate(() => window.__voice.room().emit('disconnected', 3));
+  await held.release();
+  await joinsEnded();
   const shown = await view();
-  assert.deepEqual([shown.status, shown.error, shown.joining, shown.room], ['error', 'closed room', false, false]);
+  assert.deepEqual([shown.status, shown.error, shown.room, shown.joining, shown.panel],
+    ['error', 'Ses sunucusu bağlantıyı kapattı (3).', false, false, null]);
+  assert.deepEqual(await toasts(), []);
+  assert.deepEqual(await page.evaluate(() => window.__voice.room().calls), ['prepareConnection', 'connect', 'startAudio']);
+});
+
+// Microphone and deafen while a join runs are turned away: the stage keeps showing the join,
+// and the join opens the microphone as it always does.
+const TOGGLES = [
+  { name: 'the microphone', button: '#mic' },
+  { name: 'deafen', button: '#deafen' },
+];
+const TOGGLE_STEPS = ['credentials', 'connect', 'setMicrophoneEnabled'];
+
+for (const row of TOGGLES) {
+  for (const step of TOGGLE_STEPS) {
+    test(`${row.name} pressed while the join waits for ${step} is turned away`, async () => {
+      await watchJoins();
+      const held = await holdJoinAt(step);
+      await join('v1');
+      await held.arrived();
+      if (step !== 'credentials') {
+        await page.evaluate(() => window.__voice.room().emit('mediaDevicesError', new Error('Requested device not found')));
+      }
+      const before = await view();
+      await run((selector) => document.querySelector(selector).click(), row.button);
+      const during = await view();
+      assert.deepEqual({ ...during, toast: null }, { ...before, toast: null }, 'the stage and panel as they were');
+      assert.equal(during.toast, 'info: Ses bağlantısı zaten hazırlanıyor.');
+      const buttons = () => page.evaluate(() => ({
+        muted: state.muted, deafened: state.deafened,
+        off: ['mic', 'deafen', 'voice-mic', 'voice-deafen'].filter((id) => document.getElementById(id).classList.contains('off')),
+        calls: window.__voice.rooms.flatMap((r) => r.calls).filter((c) => c.startsWith('setMicrophoneEnabled')),
+        disabled: ['voice-mic', 'voice-deafen'].filter((id) => document.getElementById(id).disabled),
+      }));
+      const pressed = await buttons();
+      assert.deepEqual(pressed, {
+        muted: false, deafened: false, off: [], calls: step === 'setMicrophoneEnabled' ? ['setMicrophoneEnabled true'] : [],
+        disabled: ['voice-mic', 'voice-deafen'],
+      });
+
+      await page.evaluate(() => { window.__waitHost = false; });
+      await held.release();
+      await joinsEnded();
+      const after = await view();
+      assert.deepEqual([after.status, after.room, after.toast], ['connected', true, 'info: Genel Ses kanalına bağlandın.']);
+      assert.deepEqual({ ...(await buttons()), disabled: [] }, { muted: false, deafened: false, off: [],
+        calls: ['setMicrophoneEnabled true'], disabled: [] });
+    });
+  }
+}
+
+test('a microphone toggle that comes back after a leave changes nothing', async () => {
+  await joined();
+  await page.evaluate(() => { window.__voice.plan.setMicrophoneEnabled = 'hold'; });
+  await page.evaluate(() => { toggleMic(); });
+  await page.waitForFunction(() => 'setMicrophoneEnabled' in window.__voice.held);
+  await leave();
+  await run(() => window.__voice.release('setMicrophoneEnabled'));
+  const shown = await view();
+  assert.deepEqual([shown.status, shown.pill, shown.action, shown.room, shown.toast],
+    ['ready', 'Hazır', 'Sese katıl', false, 'info: Ses kanalından ayrıldın.']);
+  assert.deepEqual(await page.evaluate(() => [state.muted, document.getElementById('mic').className]), [false, 'icon-button']);
+});
+
+// The push-to-talk mark belongs to the room it was made in and to an open microphone.
+const ptt = async (on) => { await page.hostEvent('ptt-state', on); await flush(); };
+const talking = () => page.evaluate(() => document.getElementById('mic').classList.contains('talking'));
+const MARKS = [
+  { name: 'a leave', end: () => leave() },
+  { name: 'signing out', end: () => signOut() },
+  { name: 'the server closing the room', end: () => run(() => window.__voice.room().emit('disconnected', 3)) },
+  { name: 'a mute', end: () => run(() => toggleMic()) },
+  { name: 'a join into another room', end: () => join('v2') },
+];
+
+for (const row of MARKS) {
+  test(`the push-to-talk mark goes with ${row.name}`, async () => {
+    await joined();
+    await ptt(true);
+    assert.equal(await talking(), true);
+    await row.end();
+    assert.equal(await talking(), false);
+  });
+}
+
+test('the push-to-talk mark goes when a join that had it fails', async () => {
+  await page.evaluate(() => { window.__voice.plan.connect = 'hold'; });
+  await join();
+  await ptt(true);
+  assert.equal(await talking(), true);
+  await run(() => window.__voice.fail('connect', new Error('could not establish signal connection')));
+  assert.deepEqual([(await view()).status, await talking()], ['error', false]);
+});
+
+test('a press that comes back after its room has gone marks nothing', async () => {
+  await joined();
+  await page.evaluate(() => { window.__voice.plan.setMicrophoneEnabled = 'hold'; });
+  await page.hostEvent('ptt-state', true);
+  await page.waitForFunction(() => 'setMicrophoneEnabled' in window.__voice.held);
+  await leave();
+  await run(() => window.__voice.release('setMicrophoneEnabled'));
+  assert.equal(await talking(), false);
 });
 
 test('a participant during the microphone step is already drawn connected', async () => {

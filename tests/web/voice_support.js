@@ -79,7 +79,12 @@ function voiceLibraryStandIn() {
     }
   }
   class LocalParticipant extends Participant {
+    constructor(room, ...rest) {
+      super(...rest);
+      this.room = room;
+    }
     async setMicrophoneEnabled(enabled, options) {
+      this.room.calls.push(`setMicrophoneEnabled ${enabled}`);
       await step('setMicrophoneEnabled', options === undefined ? String(enabled) : `${enabled} ${JSON.stringify(options)}`);
       this.isMicrophoneEnabled = enabled;
     }
@@ -90,7 +95,9 @@ function voiceLibraryStandIn() {
       this.options = options;
       this.state = 'disconnected';
       this.handlers = {};
-      this.localParticipant = new LocalParticipant('me', 'Deniz Kaya');
+      // What the page asked of this room, step names only.
+      this.calls = [];
+      this.localParticipant = new LocalParticipant(this, 'me', 'Deniz Kaya');
       this.remoteParticipants = new Map();
       v.rooms.push(this);
     }
@@ -101,14 +108,22 @@ function voiceLibraryStandIn() {
     emit(event, ...args) {
       for (const handler of this.handlers[event] || []) handler(...args);
     }
-    prepareConnection(url, token) { return step('prepareConnection', `${url} ${token}`); }
+    prepareConnection(url, token) {
+      this.calls.push('prepareConnection');
+      return step('prepareConnection', `${url} ${token}`);
+    }
     async connect(url, token, options) {
+      this.calls.push('connect');
       this.state = 'connecting';
       await step('connect', `${url} ${token} ${JSON.stringify(options)}`);
       this.state = 'connected';
     }
-    startAudio() { return step('startAudio'); }
+    startAudio() {
+      this.calls.push('startAudio');
+      return step('startAudio');
+    }
     async disconnect() {
+      this.calls.push('disconnect');
       const wasOpen = this.state !== 'disconnected';
       this.state = 'disconnected';
       if (wasOpen) this.emit('disconnected', 1);
