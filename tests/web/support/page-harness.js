@@ -43,6 +43,8 @@
 //   page.text(selector)       textContent of the first match, or null
 //   page.visible(selector)    whether the first match is rendered (has a layout box)
 //   page.settle(ms = 30)      lets queued tasks and pending replies run
+//   page.quiet()              waits until every invoke the page made has been answered and the
+//                             page has taken the answer
 //   page.useFakeTimers()      replaces the page's setTimeout/setInterval (and clear*) by a
 //                             virtual clock; page.tick(ms) then runs the timers due, in order
 //
@@ -284,6 +286,8 @@ function installTestBridge(tab) {
   const realSetTimeout = window.setTimeout.bind(window);
   window.__KOVANTA_TEST__ = {
     tick: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
+    invoked: 0,
+    answered: 0,
     listeners,
     violations,
     emit(name, payload) {
@@ -294,7 +298,9 @@ function installTestBridge(tab) {
     core: Object.freeze({
       invoke(command, args) {
         const body = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+        window.__KOVANTA_TEST__.invoked += 1;
         return fetch(`/__host/${tab}`, { method: 'POST', body }).then((res) => res.json()).then((answer) => {
+          window.__KOVANTA_TEST__.answered += 1;
           if ('error' in answer) throw answer.error;
           return answer.value;
         });
@@ -395,6 +401,12 @@ async function startHarness({ csp = true } = {}) {
     }, selector);
     page.useFakeTimers = () => page.evaluate(installFakeTimers);
     page.tick = (ms) => page.evaluate((n) => window.__KOVANTA_CLOCK__.tick(n), ms);
+    // The page's continuation of an answer runs in the task that delivered it, before any later
+    // task could see the count.
+    page.quiet = async () => {
+      await page.waitForFunction(() => window.__KOVANTA_TEST__.answered === window.__KOVANTA_TEST__.invoked);
+      await page.evaluate(() => window.__KOVANTA_TEST__.tick());
+    };
     page.settle = async (ms = 30) => {
       await sleep(ms);
       await page.evaluate(() => window.__KOVANTA_TEST__.tick());
