@@ -14,7 +14,7 @@ function api(method, path, body) {
 // An id as one path segment. The host resolves dot segments, plain and percent-encoded alike,
 // so an id of "." or ".." has its dots encoded twice and the request stays where it was sent.
 function segment(id) {
-  const encoded = encodeURIComponent(text(id));
+  const encoded = encodeURIComponent(id);
   return encoded === '.' || encoded === '..' ? encoded.replace(/\./g, '%252E') : encoded;
 }
 
@@ -201,7 +201,6 @@ function openModal(options) {
     const first = dialog.querySelector('input:not([readonly]), select');
     if (first && dialog.open) first.focus();
   }, 60);
-  return modalOpening;
 }
 
 // Given an opening, closes the dialog only while that opening is the one shown.
