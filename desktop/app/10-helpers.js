@@ -11,6 +11,13 @@ function api(method, path, body) {
   return invoke('desktop_api', { method, path, body: body === undefined ? null : body });
 }
 
+// An id as one path segment. The host resolves dot segments, plain and percent-encoded alike,
+// so an id of "." or ".." has its dots encoded twice and the request stays where it was sent.
+function segment(id) {
+  const encoded = encodeURIComponent(id);
+  return encoded === '.' || encoded === '..' ? encoded.replace(/\./g, '%252E') : encoded;
+}
+
 function $(selector) {
   return document.querySelector(selector);
 }
@@ -29,15 +36,25 @@ function escapeHtml(value = '') {
     .replace(/"/g, '&quot;');
 }
 
-// A rejection as the user sees it: host rejections are already plain texts; a script error
-// reads as its kind and message.
-function errorText(error) {
-  return String(error);
+// Shown for a reply the page cannot use, in place of whatever the script made of it.
+const UNUSABLE_REPLY = 'Kovanta API beklenmeyen bir yanıt verdi.';
+
+function isRecord(value) {
+  return value !== null && typeof value === 'object' && !Array.isArray(value);
 }
 
-// The dialog's error line shows a script error's message alone.
+// A failure as the user sees it: host rejections are already plain texts and the page's own
+// texts come as plain errors; a script error (a TypeError over a reply of the wrong shape, say)
+// means nothing to the user.
+function errorText(error) {
+  if (typeof error === 'string') return error;
+  if (error instanceof Error && error.constructor === Error && error.message) return error.message;
+  return UNUSABLE_REPLY;
+}
+
+// The dialog's error line.
 function errorMessage(error) {
-  return error && typeof error.message === 'string' && error.message ? error.message : String(error);
+  return errorText(error);
 }
 
 function initials(name = 'K') {
@@ -119,6 +136,11 @@ function element(tag, className, content) {
   return node;
 }
 
+// A list from the service without its missing entries; anything but a list counts as empty.
+function listOf(value) {
+  return Array.isArray(value) ? value.filter((entry) => entry !== null && entry !== undefined) : [];
+}
+
 // Replaces an element's children; a fragment keeps long lists off the argument stack.
 function fill(parent, nodes) {
   const fragment = document.createDocumentFragment();
@@ -155,12 +177,16 @@ function modalControl(field) {
   return control;
 }
 
+// Each opening of the dialog has its own number: a reply to an older opening must not close or
+// change a newer one.
 function openModal(options) {
   const dialog = $('#modal');
+  modalOpening += 1;
   dialog.querySelectorAll('.modal-actions .logout-button').forEach((button) => button.remove());
   $('#modal-title').textContent = text(options.title);
   $('#modal-copy').textContent = text(options.copy);
   $('#modal-error').textContent = '';
+  $('#modal-submit').disabled = false;
   $('#modal-submit span').textContent = text(options.submitLabel || 'Kaydet');
   const fields = $('#modal-fields');
   fields.replaceChildren();
@@ -177,7 +203,9 @@ function openModal(options) {
   }, 60);
 }
 
-function closeModal() {
+// Given an opening, closes the dialog only while that opening is the one shown.
+function closeModal(opening) {
+  if (opening !== undefined && opening !== modalOpening) return;
   const dialog = $('#modal');
   if (dialog.open) dialog.close();
   modalSubmit = null;
@@ -195,14 +223,15 @@ async function submitModal(event) {
   event.preventDefault();
   const submit = $('#modal-submit');
   const error = $('#modal-error');
+  const opening = modalOpening;
   submit.disabled = true;
   error.textContent = '';
   try {
-    if (modalSubmit) await modalSubmit(modalValues(event.target));
+    if (modalSubmit) await modalSubmit(modalValues(event.target), opening);
   } catch (failure) {
-    error.textContent = errorMessage(failure);
+    if (opening === modalOpening) error.textContent = errorMessage(failure);
   } finally {
-    submit.disabled = false;
+    if (opening === modalOpening) submit.disabled = false;
   }
 }
 

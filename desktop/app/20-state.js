@@ -21,3 +21,5 @@ const state = {
 
 // The submission callback of the open dialog.
 let modalSubmit = null;
+// The number of the dialog's latest opening.
+let modalOpening = 0;

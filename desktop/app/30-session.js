@@ -45,13 +45,25 @@ async function signIn(event) {
   }
 }
 
+// What render needs of a Bootstrap. Anything else is refused before it is stored, so that
+// state.data is never a record the page could not draw.
+function usableBootstrap(reply) {
+  return isRecord(reply) && isRecord(reply.user) &&
+    (reply.servers === undefined || reply.servers === null || Array.isArray(reply.servers));
+}
+
+function checkedBootstrap(reply) {
+  if (!usableBootstrap(reply)) throw new Error(UNUSABLE_REPLY);
+  return reply;
+}
+
 function render(bootstrap) {
-  state.data = bootstrap;
+  state.data = checkedBootstrap(bootstrap);
   const user = bootstrap.user;
   $('#my-name').textContent = text(user.username);
   $('#my-avatar').textContent = initials(user.username);
   $('#my-status').textContent = statusLabel(user.status);
-  fill($('#server-list'), (bootstrap.servers || []).map(serverButton));
+  fill($('#server-list'), listOf(bootstrap.servers).map(serverButton));
   renderHome();
   showView('app');
 }
@@ -70,12 +82,11 @@ function openSettings() {
       },
       { name: 'locale', label: 'DİL', type: 'select', value: user.locale, options: [['tr', 'Türkçe'], ['en', 'English']] },
     ],
-    onSubmit: async (values) => {
+    onSubmit: async (values, opening) => {
       const reply = await api('PATCH', '/api/desktop/profile',
         { username: values.username, status: values.status, locale: values.locale });
-      state.data = reply;
-      closeModal();
-      render(state.data);
+      render(reply);
+      closeModal(opening);
       toast('Profilin güncellendi.');
     },
   });

@@ -92,13 +92,12 @@ function openCreateChannel(type) {
     copy: `${text(server.name)} içinde yeni bir kanal aç.`,
     submitLabel: 'Kanal oluştur',
     fields: [{ name: 'name', label: 'KANAL ADI', placeholder: type === 'TEXT' ? 'sohbet' : 'Genel Ses', maxLength: 80 }],
-    onSubmit: async (values) => {
-      const reply = await api('POST', `/api/desktop/servers/${encodeURIComponent(serverId)}/channels`,
+    onSubmit: async (values, opening) => {
+      const reply = await api('POST', `/api/desktop/servers/${segment(serverId)}/channels`,
         { name: values.name, type });
-      state.data = reply;
-      const again = (reply.servers || []).find((entry) => entry && String(entry.id) === String(serverId));
-      closeModal();
-      render(state.data);
+      render(reply);
+      closeModal(opening);
+      const again = listOf(reply.servers).find((entry) => String(entry.id) === String(serverId));
       if (again) selectServer(again);
       toast('Kanal oluşturuldu.');
     },
@@ -114,15 +113,14 @@ function openServerModal() {
       { name: 'name', label: 'YENİ SUNUCU ADI', placeholder: 'Topluluğum', required: false },
       { name: 'invite', label: 'VEYA DAVET KODU', placeholder: 'Davet kodu / bağlantısı', required: false },
     ],
-    onSubmit: async (values) => {
+    onSubmit: async (values, opening) => {
       const creating = values.name.trim() !== '';
       if (!creating && values.invite.trim() === '') throw new Error('Sunucu adı veya davet kodu gir.');
       const reply = creating
         ? await api('POST', '/api/desktop/servers', { name: values.name })
         : await api('POST', '/api/desktop/servers/join', { invite: values.invite });
-      state.data = reply;
-      closeModal();
-      render(state.data);
+      render(reply);
+      closeModal(opening);
       toast(creating ? 'Sunucun oluşturuldu.' : 'Sunucuya katıldın.');
     },
   });
@@ -134,7 +132,7 @@ function openInviteDialog(server) {
     copy: 'Bu davet kodunu arkadaşlarınla paylaş.',
     submitLabel: 'Kapat',
     fields: [{ name: 'invite', label: 'DAVET KODU', value: server.inviteCode, readonly: true }],
-    onSubmit: () => closeModal(),
+    onSubmit: (values, opening) => closeModal(opening),
   });
 }
 
@@ -143,10 +141,13 @@ function openSpaceMenu() {
   else openServerModal();
 }
 
-// A status with white space in it is no class name: such a row keeps the base dot.
+// Only the four known statuses become a class: any other value keeps the base dot and can never
+// take on one of the page's own classes ("HIDDEN" would hide the dot).
+const STATUS_CLASSES = ['online', 'idle', 'dnd', 'offline'];
+
 function statusClass(status) {
   const word = text(status).toLowerCase();
-  return /^\S+$/.test(word) ? word : '';
+  return STATUS_CLASSES.includes(word) ? word : '';
 }
 
 function memberRow(entry) {
@@ -163,7 +164,7 @@ function memberRow(entry) {
 
 function renderMembers(members = []) {
   const list = $('#member-list');
-  const entries = Array.isArray(members) ? members : [];
+  const entries = listOf(members);
   const online = entries.filter((entry) => userOf(entry).status === 'ONLINE');
   const others = entries.filter((entry) => userOf(entry).status !== 'ONLINE');
   fill(list, [...online, ...others].map(memberRow));

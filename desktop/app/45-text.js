@@ -6,7 +6,7 @@ const NEAR_BOTTOM_PX = 100;
 const TIME_FORMAT = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
 
 function messagesPath(channel) {
-  return `/api/desktop/channels/${encodeURIComponent(channel.id)}/messages`;
+  return `/api/desktop/channels/${segment(channel.id)}/messages`;
 }
 
 function isShown(channel) {
@@ -68,11 +68,15 @@ function chatView(channel) {
 
 async function sendMessage(event, channel, field) {
   event.preventDefault();
+  // A disabled field means this composer's send is on its way: Enter or the button again sends
+  // nothing more.
+  if (field.disabled) return;
   const content = field.value.trim();
   if (!content) return;
   field.disabled = true;
   try {
     const reply = await api('POST', messagesPath(channel), { content });
+    if (!isRecord(reply) || !isRecord(reply.message)) throw new Error(UNUSABLE_REPLY);
     const node = messageNode(reply.message);
     field.value = '';
     const list = $('#message-list');
@@ -94,8 +98,9 @@ async function loadMessages(channel, silent = false) {
     const reply = await api('GET', messagesPath(channel));
     if (!isShown(channel)) return;
     if (!reply || !Array.isArray(reply.messages)) throw new TypeError('the reply holds no messages list');
-    const nodes = reply.messages.map(messageNode);
-    state.messages = reply.messages;
+    const messages = listOf(reply.messages);
+    const nodes = messages.map(messageNode);
+    state.messages = messages;
     const list = $('#message-list');
     if (!list) return;
     const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;

@@ -7,10 +7,6 @@ const EMPTY_FRIENDS = {
   pending: ['Bekleyen istek yok', 'Yeni istekler burada görünür.'],
 };
 
-function listOf(value) {
-  return Array.isArray(value) ? value : [];
-}
-
 function homeNav() {
   const friends = iconButton('channel active', 'Arkadaşlar', icons.users, () => {});
   const requests = iconButton('channel', 'Mesaj İstekleri', icons.message, () => {});
@@ -148,9 +144,9 @@ function openAddFriend() {
     copy: 'Kullanıcı adı veya e-posta adresiyle arkadaşlık isteği gönder.',
     submitLabel: 'İstek gönder',
     fields: [{ name: 'identity', label: 'KULLANICI ADI VEYA E-POSTA', placeholder: 'ornek@eposta.com' }],
-    onSubmit: async (values) => {
-      state.data = await api('POST', '/api/desktop/friends', { identity: values.identity });
-      closeModal();
+    onSubmit: async (values, opening) => {
+      state.data = checkedBootstrap(await api('POST', '/api/desktop/friends', { identity: values.identity }));
+      closeModal(opening);
       renderHome();
       toast('Arkadaşlık isteği gönderildi.');
     },
@@ -159,8 +155,8 @@ function openAddFriend() {
 
 async function answerFriend(id, action) {
   try {
-    const reply = await api('PATCH', `/api/desktop/friends/${encodeURIComponent(id)}`, { action });
-    state.data = reply;
+    const reply = await api('PATCH', `/api/desktop/friends/${segment(id)}`, { action });
+    state.data = checkedBootstrap(reply);
     renderHome();
     pendingTab().click();
     toast(action === 'accept' ? 'Arkadaşlık isteği kabul edildi.' : 'Arkadaşlık isteği reddedildi.');

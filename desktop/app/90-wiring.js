@@ -29,8 +29,9 @@ function initializePage() {
   for (const button of document.querySelectorAll('[data-win]')) {
     button.addEventListener('click', () => invoke('window_action', { action: button.dataset.win }).catch(() => {}));
   }
-  $('#modal-close').addEventListener('click', closeModal);
-  $('#modal-cancel').addEventListener('click', closeModal);
+  // Whatever opening is shown: a click event is no opening number.
+  $('#modal-close').addEventListener('click', () => closeModal());
+  $('#modal-cancel').addEventListener('click', () => closeModal());
   $('#modal-form').addEventListener('submit', submitModal);
   // The dialog's own Escape handling must forget the callback as well.
   $('#modal').addEventListener('cancel', (event) => {

@@ -149,3 +149,56 @@ test('join a server by invite code; a wrong code shows the service\'s text', asy
   const join = (await service.log({ match: '/api/desktop/servers/join' })).at(-1);
   assert.deepEqual(JSON.parse(join.body), { invite: 'KITAP' });
 });
+
+test('while a send is held back, Enter and two presses of the send button send it once', async () => {
+  await h.click(page, '#server-list .server[title="Kovanta Topluluğu"]');
+  await h.clickText(page, '#nav-content .channel', 'genel');
+  await page.waitForFunction(() => document.querySelectorAll('#message-list .message').length > 0);
+  const path = '/api/desktop/channels/ch-genel/messages';
+  const posts = async () => (await service.log({ method: 'POST', match: path })).length;
+  const before = await posts();
+  await service.next({ method: 'POST', match: path, delayMs: 5000 });
+
+  await h.click(page, '#composer textarea');
+  await page.keyboard.type('bir kez gider');
+  await page.keyboard.press('Enter');
+  await h.waitFor('the send at the service', async () => (await posts()) === before + 1);
+  await page.keyboard.press('Enter');
+  await h.click(page, '#composer .send');
+  await h.click(page, '#composer .send');
+  assert.equal(await page.$eval('#composer textarea', (el) => el.disabled), true, 'the reply is still held back');
+
+  // A poll may show the stored message first; the send is over when the field is back.
+  await page.waitForFunction(() => !document.querySelector('#composer textarea').disabled, { timeout: 15000 });
+  assert.equal(await page.$eval('#composer textarea', (el) => el.value), '');
+  assert.equal((await messageTexts()).at(-1), 'bir kez gider');
+  assert.equal(await posts(), before + 1);
+});
+
+test('a dialog reply that comes after another dialog opened leaves that dialog open', async () => {
+  await h.click(page, '.servers .server.home');
+  await h.click(page, '.servers .server.add');
+  await modalOpen();
+  await h.typeInto(page, '#modal-fields [name=name]', 'Geç Gelen Sunucu');
+  await service.next({ method: 'POST', match: '/api/desktop/servers', delayMs: 4000 });
+  const creations = async () => (await service.log({ method: 'POST', match: '/api/desktop/servers' })).length;
+  const before = await creations();
+  await page.keyboard.press('Enter');
+  await h.waitFor('the creation at the service', async () => (await creations()) === before + 1);
+  await page.keyboard.press('Escape');
+  await modalClosed();
+  await h.click(page, '#settings');
+  await modalOpen();
+
+  // The late reply still counts: the server is in the rail.
+  await page.waitForSelector('#server-list .server[title="Geç Gelen Sunucu"]', { timeout: 15000 });
+  const seen = await page.evaluate(() => ({
+    open: document.getElementById('modal').open,
+    title: document.getElementById('modal-title').textContent,
+    error: document.getElementById('modal-error').textContent,
+    submit: document.getElementById('modal-submit').disabled,
+  }));
+  assert.deepEqual(seen, { open: true, title: 'Kullanıcı ayarları', error: '', submit: false });
+  await page.keyboard.press('Escape');
+  await modalClosed();
+});

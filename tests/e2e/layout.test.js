@@ -192,6 +192,13 @@ test('the columns follow the window width, and the member button outranks it', a
     return getComputedStyle(el).display === 'none' ? null : el.getBoundingClientRect().width;
   }));
   const toggled = () => main.$eval('#app', (el) => el.classList.contains('members-hidden'));
+  // The active pill's left end from the rail's left edge, once the pill has stopped moving.
+  const pillOffset = () => main.evaluate(() => {
+    for (const animation of document.getAnimations()) animation.finish();
+    const home = document.querySelector('.server.home');
+    return home.getBoundingClientRect().left + parseFloat(getComputedStyle(home, '::before').left) -
+      document.querySelector('.servers').getBoundingClientRect().left;
+  });
   const rows = [
     { width: 1440, hidden: false, columns: [72, 252, 876, 240] },
     { width: 1440, hidden: true, columns: [72, 252, 1116, null] },
@@ -204,6 +211,7 @@ test('the columns follow the window width, and the member button outranks it', a
     await atWidth(row.width);
     if (await toggled() !== row.hidden) await click('#toggle-members');
     assert.deepEqual(await columns(), row.columns, `${row.width}${row.hidden ? ', members hidden' : ''}`);
+    assert.equal(await pillOffset(), 0, `the pill on the rail's edge at ${row.width}${row.hidden ? ', members hidden' : ''}`);
     const shell = await box('#app');
     assert.deepEqual([shell.y, shell.height], [34, win.height - 34]);
   }

@@ -116,7 +116,7 @@ test('members: online first in a stable order, user instead of profile, unknown 
     ['üç', 'Çevrimdışı', 'presence offline', true, 'avatar small'],
     ['beş', 'Çevrimdışı', 'presence', false, 'avatar small'],
     ['altı', 'Çevrimdışı', 'presence', false, 'avatar small'],
-    ['yedi', 'Çevrimdışı', 'presence busy', false, 'avatar small'],
+    ['yedi', 'Çevrimdışı', 'presence', false, 'avatar small'],
   ]);
 });
 

@@ -48,7 +48,7 @@ const restoreFailures = [
   { name: 'the service unreachable', reject: 'Kovanta sunucusuna ulaşılamıyor.', view: ['loading'] },
   { name: 'the session store failed', reject: 'Oturum belleğine erişilemedi.', view: ['loading'] },
   { name: 'a reply without user', resolve: { servers: [] }, view: ['loading'],
-    message: /^TypeError: / },
+    message: /^Kovanta API beklenmeyen bir yanıt verdi\.$/ },
 ];
 
 for (const row of restoreFailures) {
@@ -143,8 +143,8 @@ test('sign-in: host failures and a reply without user show under the form', asyn
   const rows = [
     { reject: 'Oturum anahtarı alınamadı.', want: 'Oturum anahtarı alınamadı.' },
     { reject: 'Kovanta sunucusuna ulaşılamıyor.', want: 'Kovanta sunucusuna ulaşılamıyor.' },
-    { resolve: { token: 't', bootstrap: { servers: [] } }, want: /^TypeError: / },
-    { resolve: { token: 't' }, want: /^TypeError: / },
+    { resolve: { token: 't', bootstrap: { servers: [] } }, want: 'Kovanta API beklenmeyen bir yanıt verdi.' },
+    { resolve: { token: 't' }, want: 'Kovanta API beklenmeyen bir yanıt verdi.' },
   ];
   for (const row of rows) {
     const page = await harness.open({ waitFor: 'auth' });

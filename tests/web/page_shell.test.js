@@ -194,7 +194,7 @@ test('a failing callback shows its message; the entries stay and it can be sent 
         window.tries += 1;
         if (window.tries === 1) {
           await first;
-          throw new TypeError('ilk hata');
+          throw new Error('ilk hata');
         }
         throw 'düz metin hata';
       },

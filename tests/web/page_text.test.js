@@ -289,12 +289,12 @@ test('a failed first load toasts, keeps the placeholders, and polling replaces t
   assert.deepEqual(await listed(page), ['geldi']);
 });
 
-test('a first load without a messages list is a failure shown as a script error', async () => {
+test('a first load without a messages list is a failure shown as a plain text', async () => {
   const page = await scripted();
   page.host.script('desktop_api', { match: isMessages('c1'), resolve: { items: [] } });
   await openChannel(page, 0);
   await page.waitForFunction(() => document.getElementById('toast').dataset.type === 'error');
-  assert.match(await page.text('#toast'), /^TypeError: /);
+  assert.equal(await page.text('#toast'), 'Kovanta API beklenmeyen bir yanıt verdi.');
   assert.deepEqual(await listed(page), ['skeleton-message', 'skeleton-message short']);
 });
 
