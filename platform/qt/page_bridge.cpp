@@ -1,8 +1,14 @@
 #include "page_bridge.h"
 
+#include <QCoreApplication>
+#include <QTimer>
 #include <QUrl>
 
 #include <atomic>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "app_scheme.h"
 #include "qt_shell.h"
@@ -10,7 +16,28 @@
 namespace kovanta {
 namespace {
 std::atomic<std::uint64_t> next_page_id{1};
+
+// A reply this long (a Bootstrap of a large world is millions) leaves its copies freed in the
+// allocator's arenas: the tree in a task thread's arena, the texts in the main one, and the
+// page's drawing of it more. The allocator keeps those pages (about 100 MB after a large
+// world's sign-in), as it keeps what start-up freed; give them back once the work has settled.
+constexpr qsizetype kReleaseAfterChars = qsizetype{1} << 20;
+constexpr int kSettledMs = 1000;
+
+void release_freed_memory_soon() {
+#if defined(__GLIBC__)
+  static QTimer* timer = nullptr;
+  if (timer == nullptr) {
+    timer = new QTimer(QCoreApplication::instance());
+    timer->setSingleShot(true);
+    timer->setInterval(kSettledMs);
+    QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
+  }
+  timer->start();  // again: the page is still busy with what came before
+#endif
 }
+
+}  // namespace
 
 PageBridge::PageBridge(QtShell& shell, QWebEnginePage* page, std::string window_label)
     : QObject(page),
@@ -32,6 +59,10 @@ void PageBridge::answer(const QString& document, std::int64_t call_id, bool ok,
                         const QString& json) {
   if (document != document_) return;
   Q_EMIT reply(document, static_cast<double>(call_id), ok, json);
+  // The first answer of the run comes once start-up's work is done.
+  static bool answered_once = false;
+  if (!answered_once || json.size() >= kReleaseAfterChars) release_freed_memory_soon();
+  answered_once = true;
 }
 
 void PageBridge::send_event(const QString& name, std::uint64_t listener, const QString& json) {
