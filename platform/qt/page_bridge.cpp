@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include <atomic>
+#include <cstddef>
 
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -17,21 +18,23 @@ namespace kovanta {
 namespace {
 std::atomic<std::uint64_t> next_page_id{1};
 
-// A reply this long (a Bootstrap of a large world is millions) leaves its copies freed in the
-// allocator's arenas: the tree in a task thread's arena, the texts in the main one, and the
-// page's drawing of it more. The allocator keeps those pages (about 100 MB after a large
-// world's sign-in), as it keeps what start-up freed; give them back once the work has settled.
-constexpr qsizetype kReleaseAfterChars = qsizetype{1} << 20;
+// What a reply leaves behind stays with the allocator once freed: a large reply's tree in a
+// task thread's arena, its texts and the page's drawing of it in the main one (about 100 MB
+// after a large world's sign-in, 35 MB after start-up and a small one). Once the page has
+// been quiet for a second, memory the allocator holds free past a bound goes back.
 constexpr int kSettledMs = 1000;
+constexpr std::size_t kKeptFreeBytes = std::size_t{16} << 20;
 
-void release_freed_memory_soon() {
+void release_freed_memory_when_settled() {
 #if defined(__GLIBC__)
   static QTimer* timer = nullptr;
   if (timer == nullptr) {
     timer = new QTimer(QCoreApplication::instance());
     timer->setSingleShot(true);
     timer->setInterval(kSettledMs);
-    QObject::connect(timer, &QTimer::timeout, [] { malloc_trim(0); });
+    QObject::connect(timer, &QTimer::timeout, [] {
+      if (mallinfo2().fordblks >= kKeptFreeBytes) malloc_trim(0);
+    });
   }
   timer->start();  // again: the page is still busy with what came before
 #endif
@@ -59,10 +62,7 @@ void PageBridge::answer(const QString& document, std::int64_t call_id, bool ok,
                         const QString& json) {
   if (document != document_) return;
   Q_EMIT reply(document, static_cast<double>(call_id), ok, json);
-  // The first answer of the run comes once start-up's work is done.
-  static bool answered_once = false;
-  if (!answered_once || json.size() >= kReleaseAfterChars) release_freed_memory_soon();
-  answered_once = true;
+  release_freed_memory_when_settled();
 }
 
 void PageBridge::send_event(const QString& name, std::uint64_t listener, const QString& json) {
