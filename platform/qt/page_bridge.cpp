@@ -20,7 +20,7 @@ std::atomic<std::uint64_t> next_page_id{1};
 
 // What a reply leaves behind stays with the allocator once freed: a large reply's tree in a
 // task thread's arena, its texts and the page's drawing of it in the main one (about 100 MB
-// after a large world's sign-in, 35 MB after start-up and a small one). Once the page has
+// after a large world's sign-in, tens of MB after start-up and a small one). Once the page has
 // been quiet for a second, memory the allocator holds free past a bound goes back.
 constexpr int kSettledMs = 1000;
 constexpr std::size_t kKeptFreeBytes = std::size_t{16} << 20;
