@@ -16,6 +16,9 @@
 //   tests/keyring-session.sh tests/xvfb-session.sh \
 //     node bench/page_bench.js build/program/kovanta-dev build/bench/webengine_baseline [runs]
 //
+// KOVANTA_BENCH_BEFORE=<another kovanta-dev> measures the memory of that build too, in the same
+// rounds, to compare two builds side by side.
+//
 // The program must have been built for the port in KOVANTA_DEV_PORT (default: build/'s setting).
 
 const { spawn } = require('child_process');
@@ -95,8 +98,8 @@ async function baselinePss(settleMs) {
 
 // ---- the program -----------------------------------------------------------------------
 
-async function signedInProgram(email = 'bench@kovanta.test', friends = '200 ARKADAŞ') {
-  const app = await h.launch();
+async function signedInProgram(email = 'bench@kovanta.test', friends = '200 ARKADAŞ', bin = program) {
+  const app = await h.launch({ program: bin });
   const page = await h.mainPage(app);
   await h.signIn(page, email, 'kovanta123');
   await h.shownView(page, 'app', 60000);
@@ -193,17 +196,20 @@ async function polling(page, channelId) {
     }
 
     // Alternately: the bare program, the program with the large world, the program with the
-    // seeded demo world (what the large world itself costs).
+    // seeded demo world (what the large world itself costs); with KOVANTA_BENCH_BEFORE naming an
+    // earlier build of the program, that build too, in the same rounds.
     const settleMs = 5000;
-    const memory = { base: [], app: [], demo: [] };
+    const builds = [['', program]];
+    if (process.env.KOVANTA_BENCH_BEFORE) builds.push([' (before)', process.env.KOVANTA_BENCH_BEFORE]);
+    const memory = { base: [] };
     const last = {};
-    const programPss = async (key, email, friends) => {
+    const programPss = async (key, email, friends, bin) => {
       h.clearStoredSession();
-      const run = await signedInProgram(email, friends);
+      const run = await signedInProgram(email, friends, bin);
       try {
         await h.sleep(settleMs);
         const pss = treePss(run.app.proc.pid);
-        memory[key].push(pss.kb);
+        (memory[key] = memory[key] || []).push(pss.kb);
         last[key] = pss;
       } finally {
         await run.app.stop();
@@ -212,8 +218,10 @@ async function polling(page, channelId) {
     for (let i = 0; i < 3; i++) {
       last.base = await baselinePss(settleMs);
       memory.base.push(last.base.kb);
-      await programPss('app', 'bench@kovanta.test', '200 ARKADAŞ');
-      await programPss('demo', 'demo@kovanta.test', 'ARKADAŞ');
+      for (const [tag, bin] of builds) {
+        await programPss(`app${tag}`, 'bench@kovanta.test', '200 ARKADAŞ', bin);
+        await programPss(`demo${tag}`, 'demo@kovanta.test', 'ARKADAŞ', bin);
+      }
     }
 
     const line = (label, a, b) => console.log(`${label}: ${ms(median(a))}, one-step markup ${ms(median(b))}, ratio ${(median(a) / median(b)).toFixed(2)}`);
@@ -225,13 +233,15 @@ async function polling(page, channelId) {
     console.log(`  the one-step markup without its layout: ${ms(median(poll.domBase))} (the page's rebuild lays the list out itself when it scrolls)`);
     console.log(`poll with the round trip through the host: ${ms(median(poll.poll))} (60 Hz frame: 16.67 ms)`);
     const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
-    const a = median(memory.app);
-    const d = median(memory.demo);
     const b = median(memory.base);
     const runsOf = (key) => memory[key].map((kb) => (kb / 1024).toFixed(0)).join(', ');
     console.log('memory, PSS of the process tree, median of 3 (every run; the last run by process, MB):');
-    console.log(`  program, Home of the large world: ${mb(a)}, ratio ${(a / b).toFixed(2)} (${runsOf('app')}; ${last.app.parts})`);
-    console.log(`  program, Home of the seeded world: ${mb(d)}, ratio ${(d / b).toFixed(2)} (${runsOf('demo')}; ${last.demo.parts})`);
+    for (const [tag] of builds) {
+      const a = median(memory[`app${tag}`]);
+      const d = median(memory[`demo${tag}`]);
+      console.log(`  program${tag}, Home of the large world: ${mb(a)}, ratio ${(a / b).toFixed(2)} (${runsOf(`app${tag}`)}; ${last[`app${tag}`].parts})`);
+      console.log(`  program${tag}, Home of the seeded world: ${mb(d)}, ratio ${(d / b).toFixed(2)} (${runsOf(`demo${tag}`)}; ${last[`demo${tag}`].parts})`);
+    }
     console.log(`  bare web view program, two windows, empty pages: ${mb(b)} (${runsOf('base')}; ${last.base.parts})`);
   } finally {
     await service.stop();

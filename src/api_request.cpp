@@ -46,6 +46,7 @@ HttpRequest build_request(std::string_view origin, HttpMethod method, std::strin
   // The resolved form is what was checked, so it is also what is sent.
   request.url = std::string(origin) + std::string(resolved);
   request.headers.push_back({"accept", "application/json", false});
+  request.max_body_bytes = kMaxReplyBytes;
   if (token) request.headers.push_back({"Authorization", "Bearer " + *token, true});
   if (body) {
     request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -54,12 +55,18 @@ HttpRequest build_request(std::string_view origin, HttpMethod method, std::strin
   return request;
 }
 
-CommandResult interpret_reply(const HttpResponse& response) {
-  const std::string text = decode_reply_text(response.content_type, response.body);
-  // Too deep a reply is not one this program expects, like one that is not JSON at all.
-  auto read = read_json(text);
-  if (!read) return std::unexpected(unexpected_reply_text(response.status));
-  nlohmann::json value = std::move(*read);
+CommandResult interpret_reply(HttpResponse&& response) {
+  nlohmann::json value;
+  {
+    // The body becomes the text, and the text is gone before the value leaves: one copy of a
+    // large reply at a time besides its tree.
+    const std::string text =
+        decode_reply_text(response.content_type, std::move(response.body));
+    // Too deep a reply is not one this program expects, like one that is not JSON at all.
+    auto read = read_json(text);
+    if (!read) return std::unexpected(unexpected_reply_text(response.status));
+    value = std::move(*read);
+  }
   if (response.status >= 200 && response.status <= 299) return value;
   if (value.is_object()) {
     const auto error = value.find("error");
@@ -97,7 +104,7 @@ CommandResult api_request(std::string_view origin, HttpMethod method, std::strin
     return std::unexpected(std::string(
         response.error().phase == HttpFailurePhase::ReadingBody ? kBodyUnreadable : kUnreachable));
   }
-  return interpret_reply(*response);
+  return interpret_reply(std::move(*response));
 }
 
 }  // namespace kovanta

@@ -1,6 +1,7 @@
 #pragma once
 // The host's only road to the service's HTTP API.
 
+#include <cstddef>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -14,6 +15,12 @@
 namespace kovanta {
 
 enum class HttpMethod { Get, Post, Patch, Delete };
+
+// The largest reply of the service is the Bootstrap (and the sign-in reply that carries it):
+// 3.3 MB for a large world of 50 servers of 20 channels, 500 members each and 200 friends.
+// Ten times that leaves room for larger worlds; a reply past it is not one of this service, and
+// reading on would only fill the host's memory.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
 
 // Whether a path, resolved as the request URL will carry it, begins with one of the prefixes
 // (compared byte for byte). A path that does not resolve, or would change the host, is outside.

@@ -118,6 +118,16 @@ std::expected<LoginInput, std::string> read_login_input(const json& args) {
 
 using Entry = std::unique_ptr<CredentialEntry>;
 
+// The token travels as a header value: visible ASCII without spaces keeps it one plain bearer
+// credential. A line break would let the service add headers of its choosing to every request,
+// a NUL would cut it short.
+bool plain_bearer_token(std::string_view token) {
+  for (const unsigned char c : token) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
 std::expected<Entry, std::string> open_session_entry(const SessionEnv& env) {
   if (env.store == nullptr) return reject(kNoStore);
   return env.store->open(kSessionService, kSessionUser);
@@ -128,7 +138,8 @@ std::expected<std::string, std::string> read_stored_token(const SessionEnv& env)
   auto entry = open_session_entry(env);
   if (!entry) return std::unexpected(std::move(entry.error()));
   auto secret = (*entry)->get_secret();
-  if (!secret) return reject(kNoStoredSession);
+  // A stored token that could not be sent is no session at all.
+  if (!secret || !plain_bearer_token(*secret)) return reject(kNoStoredSession);
   return std::move(*secret);
 }
 
@@ -188,7 +199,8 @@ CommandResult desktop_login(const json& args, SessionState& session, const Sessi
                            std::nullopt, body);
   if (!reply) return reply;
   const auto token = reply->is_object() ? reply->find("token") : reply->end();
-  if (!reply->is_object() || token == reply->end() || !token->is_string())
+  if (!reply->is_object() || token == reply->end() || !token->is_string() ||
+      !plain_bearer_token(token->get_ref<const std::string&>()))
     return reject(kNoSessionToken);
   std::string new_token = token->get<std::string>();
   {
@@ -208,7 +220,7 @@ CommandResult desktop_logout(const json&, SessionState& session, const SessionEn
   if (!emptied) return std::unexpected(std::move(emptied.error()));
   auto entry = open_session_entry(env);
   if (!entry) return json(nullptr);
-  if (auto stored = (*entry)->get_secret(); stored) {
+  if (auto stored = (*entry)->get_secret(); stored && plain_bearer_token(*stored)) {
     // Whatever the service answers, the local session ends.
     (void)api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/logout",
                       std::move(*stored), std::nullopt);

@@ -31,38 +31,58 @@ std::optional<std::uint64_t> read_u64(std::string_view text) {
 struct Exchange {
   CURL* easy = nullptr;
   const HttpBodySink* sink = nullptr;
+  std::optional<std::size_t> max_body;
   HttpResponse response;
   long pending_status = 0;
   bool headers_complete = false;  // the final (non-1xx) header block has ended
   bool body_started = false;
-  std::optional<std::string> sink_stopped;  // the sink's reason
+  std::optional<std::string> sink_stopped;  // the sink's reason, or the body limit's
+  bool sink_is_set() const { return sink != nullptr && *sink; }
 };
 
-void on_header_line(Exchange& ex, std::string_view line) {
+constexpr std::string_view kBodyTooLarge = "reply body larger than the client accepts";
+
+// False stops the exchange: a final reply that announces a body past the limit.
+bool on_header_line(Exchange& ex, std::string_view line) {
   if (line.starts_with("HTTP/")) {
     // A new response begins (after a 1xx, or the only one): its headers replace any earlier.
     ex.response.content_type.reset();
     ex.response.content_length.reset();
     const auto space = line.find(' ');
     ex.pending_status = space == std::string_view::npos ? 0 : std::atol(line.data() + space + 1);
-    return;
+    return true;
   }
   if (trim_ows(line).empty()) {
-    if (ex.pending_status >= 200) ex.headers_complete = true;
-    return;
+    if (ex.pending_status < 200) return true;
+    ex.headers_complete = true;
+    if (ex.max_body && !ex.sink_is_set() && ex.response.content_length) {
+      if (*ex.response.content_length > *ex.max_body) {
+        ex.sink_stopped = std::string(kBodyTooLarge);
+        return false;
+      }
+      // One block of the announced size instead of a doubling series of copies.
+      ex.response.body.reserve(static_cast<std::size_t>(*ex.response.content_length));
+    }
+    return true;
   }
   const auto colon = line.find(':');
-  if (colon == std::string_view::npos) return;
+  if (colon == std::string_view::npos) return true;
   const auto name = line.substr(0, colon);
   if (ascii_iequals(name, "content-type") && !ex.response.content_type) {
     ex.response.content_type = std::string(trim_ows(line.substr(colon + 1)));
   } else if (ascii_iequals(name, "content-length")) {
     ex.response.content_length = read_u64(line.substr(colon + 1));
   }
+  return true;
 }
 
 bool on_body_piece(Exchange& ex, std::string_view piece) {
-  if (!ex.sink || !*ex.sink) {
+  if (!ex.sink_is_set()) {
+    // Checked before the piece is kept: the limit bounds what is ever held.
+    if (ex.max_body && piece.size() > *ex.max_body - ex.response.body.size()) {
+      ex.sink_stopped = std::string(kBodyTooLarge);
+      return false;
+    }
     ex.response.body.append(piece);
     return true;
   }
@@ -77,8 +97,9 @@ bool on_body_piece(Exchange& ex, std::string_view piece) {
 extern "C" std::size_t header_callback(char* data, std::size_t size, std::size_t count,
                                        void* user) noexcept {
   try {
-    on_header_line(*static_cast<Exchange*>(user), std::string_view(data, size * count));
-    return size * count;
+    return on_header_line(*static_cast<Exchange*>(user), std::string_view(data, size * count))
+               ? size * count
+               : 0;
   } catch (...) {
     return 0;  // aborts the transfer
   }
@@ -95,7 +116,17 @@ extern "C" std::size_t write_callback(char* data, std::size_t size, std::size_t 
   }
 }
 
+bool safe_header_text(std::string_view text) {
+  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
+}
+
 std::expected<CurlSlist, std::string> build_header_list(const HttpRequest& request) {
+  for (const auto& header : request.headers) {
+    // The value is not named: it may be a credential.
+    if (!safe_header_text(header.name) || !safe_header_text(header.value))
+      return std::unexpected("header " + (safe_header_text(header.name) ? header.name : "?") +
+                             " holds a line break or NUL");
+  }
   CurlSlist list;
   auto append = [&list](const std::string& line) {
     curl_slist* grown = curl_slist_append(list.get(), line.c_str());
@@ -161,6 +192,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   Exchange ex;
   ex.easy = easy;
   ex.sink = &sink;
+  ex.max_body = request.max_body_bytes;
   char error_text[CURL_ERROR_SIZE] = {};
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, error_text);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);

@@ -5,6 +5,7 @@
 // to follow them to https, so a credential sent to one origin cannot travel to another.
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -33,6 +34,9 @@ struct HttpRequest {
   std::string url;
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // none: the request carries no body at all
+  // A reply body that is announced or grows past this many bytes ends the exchange while it is
+  // being read (phase ReadingBody); none: no limit. Only for bodies the client keeps itself.
+  std::optional<std::size_t> max_body_bytes;
 };
 
 struct HttpResponse {
@@ -80,7 +84,8 @@ class HttpClient {
   ~HttpClient();
 
   // Sends the request and reads the whole reply, or hands its body to `sink` when one is given.
-  // A client serves one request at a time.
+  // A client serves one request at a time. A header name or value holding CR, LF or NUL is
+  // refused before anything is sent: it would end the header early or add one of its own.
   std::expected<HttpResponse, HttpFailure> send(const HttpRequest& request,
                                                 const HttpBodySink& sink = {});
 

@@ -514,18 +514,63 @@ std::string decode_with(Encoding encoding, std::string_view bytes) {
   }
 }
 
-std::string decode_reply_text(std::optional<std::string_view> content_type, std::string_view body) {
+namespace {
+
+// The encoding a reply is decoded with, and the length of the byte-order mark that chose it.
+std::pair<Encoding, std::size_t> reply_encoding(std::optional<std::string_view> content_type,
+                                                std::string_view body) {
+  if (body.starts_with("\xEF\xBB\xBF")) return {Utf8, 3};
+  if (body.starts_with("\xFF\xFE")) return {Utf16Le, 2};
+  if (body.starts_with("\xFE\xFF")) return {Utf16Be, 2};
   std::optional<std::string> label;
   if (content_type) label = charset_parameter(*content_type);
-  Encoding encoding = encoding_for_label(label.value_or("utf-8")).value_or(Utf8);
-  if (body.starts_with("\xEF\xBB\xBF")) {
-    encoding = Utf8, body.remove_prefix(3);
-  } else if (body.starts_with("\xFF\xFE")) {
-    encoding = Utf16Le, body.remove_prefix(2);
-  } else if (body.starts_with("\xFE\xFF")) {
-    encoding = Utf16Be, body.remove_prefix(2);
+  return {encoding_for_label(label.value_or("utf-8")).value_or(Utf8), 0};
+}
+
+// Well-formed by the same rules as the decoder: no sequence of it would become U+FFFD.
+bool well_formed_utf8(std::string_view bytes) {
+  std::size_t i = 0;
+  const std::size_t n = bytes.size();
+  const auto at = [&bytes](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
+  while (i < n) {
+    const unsigned char b = at(i);
+    if (b < 0x80) {
+      ++i;
+      continue;
+    }
+    std::size_t needed = 0;
+    unsigned char lower = 0x80, upper = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      needed = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      needed = 2, lower = b == 0xE0 ? 0xA0 : 0x80, upper = b == 0xED ? 0x9F : 0xBF;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      needed = 3, lower = b == 0xF0 ? 0x90 : 0x80, upper = b == 0xF4 ? 0x8F : 0xBF;
+    } else {
+      return false;
+    }
+    if (n - i - 1 < needed) return false;
+    if (at(i + 1) < lower || at(i + 1) > upper) return false;
+    for (std::size_t k = 2; k <= needed; ++k)
+      if (at(i + k) < 0x80 || at(i + k) > 0xBF) return false;
+    i += needed + 1;
   }
-  return decode_with(encoding, body);
+  return true;
+}
+
+}  // namespace
+
+std::string decode_reply_text(std::optional<std::string_view> content_type, std::string_view body) {
+  const auto [encoding, mark] = reply_encoding(content_type, body);
+  return decode_with(encoding, body.substr(mark));
+}
+
+std::string decode_reply_text(std::optional<std::string_view> content_type, std::string&& body) {
+  const auto [encoding, mark] = reply_encoding(content_type, body);
+  if (encoding != Utf8 || !well_formed_utf8(std::string_view(body).substr(mark)))
+    return decode_with(encoding, std::string_view(body).substr(mark));
+  body.erase(0, mark);
+  return std::move(body);
 }
 
 }  // namespace kovanta

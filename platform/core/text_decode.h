@@ -73,5 +73,8 @@ std::string decode_with(Encoding encoding, std::string_view bytes);
 // The whole rule for a reply: label from the Content-Type ("utf-8" without one), unknown label
 // means UTF-8, a byte-order mark overrides the label and is removed, then decode.
 std::string decode_reply_text(std::optional<std::string_view> content_type, std::string_view body);
+// The same, taking the body over: a body that is already well-formed UTF-8 becomes the text
+// itself (its mark removed in place), so a large reply is not held twice.
+std::string decode_reply_text(std::optional<std::string_view> content_type, std::string&& body);
 
 }  // namespace kovanta

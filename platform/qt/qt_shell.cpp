@@ -29,9 +29,11 @@ namespace {
 
 constexpr int kRestartGraceMs = 300;
 
-QString json_text(const nlohmann::json& value) {
+QString json_text(nlohmann::json value) {
   // Invalid UTF-8 in a string must not stop the answer: replace it.
-  return QString::fromStdString(value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  value = nullptr;  // a large reply's tree goes before its UTF-16 copy is made
+  return QString::fromStdString(text);
 }
 
 QWebEngineScript bridge_script() {
@@ -243,7 +245,7 @@ void QtShell::handle_call(PageBridge& bridge, const QString& document, std::int6
                   answered](CommandResult result) {
     if (answered->exchange(true)) return;
     const bool ok = result.has_value();
-    QString text = ok ? json_text(*result) : QString::fromStdString(result.error());
+    QString text = ok ? json_text(std::move(*result)) : QString::fromStdString(result.error());
     on_main_thread([page, document, call_id, ok, text] {
       if (page) page->answer(document, call_id, ok, text);
     });

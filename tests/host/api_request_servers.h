@@ -9,10 +9,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,12 @@ class RawTcpServer {
     std::lock_guard lock(mutex_);
     return requests_;
   }
+  // How many bytes of `prefix` each connection took, once `count` connections have been written.
+  std::vector<std::size_t> wait_for_written(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    written_changed_.wait(lock, [&] { return written_.size() >= count; });
+    return written_;
+  }
 
  private:
   void serve() {
@@ -131,7 +139,12 @@ class RawTcpServer {
         std::lock_guard lock(mutex_);
         requests_.push_back(std::move(request));
       }
-      if (!prefix_.empty()) (void)!::write(fd, prefix_.data(), prefix_.size());
+      const std::size_t written = write_all(fd, prefix_);
+      {
+        std::lock_guard lock(mutex_);
+        written_.push_back(written);
+      }
+      written_changed_.notify_all();
       if (after_ == After::Close) {
         ::close(fd);
         continue;
@@ -140,6 +153,18 @@ class RawTcpServer {
       connections_.push_back(fd);
       if (stopping_) return;
     }
+  }
+
+  // Until the client goes away: a client that stops reading must not end the test process.
+  // Returns how many bytes the client took.
+  static std::size_t write_all(int fd, std::string_view text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+      if (n <= 0) break;
+      done += static_cast<std::size_t>(n);
+    }
+    return done;
   }
 
   // The head and, when it names a Content-Length, that many body bytes.
@@ -175,6 +200,8 @@ class RawTcpServer {
   bool stopping_ = false;
   std::vector<int> connections_;
   std::vector<std::string> requests_;
+  std::vector<std::size_t> written_;
+  mutable std::condition_variable written_changed_;
 };
 
 // A loopback port with nothing listening on it.

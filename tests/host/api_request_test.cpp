@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ostream>
+
 #include "api_request_servers.h"
 
 namespace kovanta {
@@ -313,6 +316,106 @@ TEST(ApiRequestFailure, InvalidOriginIsASendingFailure) {
   EXPECT_EQ(describe(get("not a url", "/api/desktop/x")),
             describe(fails("Kovanta sunucusuna ulaşılamıyor.")));
 }
+
+// ---- the size of a reply -----------------------------------------------------------------
+
+enum class Framing { Length, UntilClose, Chunked };
+
+struct SizeCase {
+  std::string name;
+  Framing framing;
+  std::size_t body_bytes;
+  bool read;  // the call succeeds with the value; otherwise it fails as unreadable
+};
+
+void PrintTo(const SizeCase& row, std::ostream* out) { *out << row.name; }
+
+class ApiReplySize : public ::testing::TestWithParam<SizeCase> {};
+
+// A JSON string of exactly `bytes` bytes, quotes included.
+std::string json_string_of(std::size_t bytes) {
+  return '"' + std::string(bytes - 2, 'a') + '"';
+}
+
+std::string framed(Framing framing, const std::string& body) {
+  std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n";
+  switch (framing) {
+    case Framing::Length:
+      return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    case Framing::UntilClose:
+      return head + "Connection: close\r\n\r\n" + body;
+    case Framing::Chunked: {
+      char size[32];
+      std::snprintf(size, sizeof size, "%zx", body.size());
+      return head + "Transfer-Encoding: chunked\r\n\r\n" + size + "\r\n" + body + "\r\n0\r\n\r\n";
+    }
+  }
+  return head;
+}
+
+TEST_P(ApiReplySize, IsReadUpToTheLimitAndNoFurther) {
+  const auto& row = GetParam();
+  RawTcpServer server(framed(row.framing, json_string_of(row.body_bytes)),
+                      RawTcpServer::After::Close);
+  const CommandResult result = get(server.origin(), "/api/desktop/bootstrap", "t");
+  if (row.read) {
+    ASSERT_TRUE(result.has_value()) << result.error();
+    ASSERT_TRUE(result->is_string());
+    EXPECT_EQ(result->get_ref<const std::string&>().size(), row.body_bytes - 2);
+  } else {
+    ASSERT_FALSE(result.has_value()) << "read a value of " << result->dump().size() << " bytes";
+    EXPECT_EQ(result.error(), "Sunucu yanıtı okunamadı.");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ApiReplySize,
+    ::testing::Values(SizeCase{"length_at_limit", Framing::Length, kMaxReplyBytes, true},
+                      SizeCase{"length_past_limit", Framing::Length, kMaxReplyBytes + 1, false},
+                      SizeCase{"until_close_at_limit", Framing::UntilClose, kMaxReplyBytes, true},
+                      SizeCase{"until_close_past_limit", Framing::UntilClose, kMaxReplyBytes + 1,
+                               false},
+                      SizeCase{"chunked_past_limit", Framing::Chunked, kMaxReplyBytes + 1, false}),
+    [](const auto& info) { return info.param.name; });
+
+// A reply that announces more than the limit is refused on its head: the connection closes
+// before the server could hand over the body (far more than the socket buffers hold).
+TEST(ApiReplySizeAnnounced, IsRefusedBeforeItsBodyIsTaken) {
+  const std::string reply = framed(Framing::Length, json_string_of(kMaxReplyBytes + 1));
+  RawTcpServer server(reply, RawTcpServer::After::Close);
+  EXPECT_EQ(describe(get(server.origin(), "/api/desktop/x")),
+            describe(fails("Sunucu yanıtı okunamadı.")));
+  const auto written = server.wait_for_written(1);
+  ASSERT_EQ(written.size(), 1u);
+  EXPECT_LT(written.front(), reply.size());
+}
+
+// ---- header values ------------------------------------------------------------------------
+
+struct TokenCase {
+  std::string name;
+  std::string token;
+};
+
+void PrintTo(const TokenCase& row, std::ostream* out) { *out << row.name; }
+
+class ApiRequestUnsafeToken : public ::testing::TestWithParam<TokenCase> {};
+
+TEST_P(ApiRequestUnsafeToken, IsNeverSent) {
+  LoopbackHttpServer server;
+  server.reply("/api/desktop/echo", json_reply(200, "{}"));
+  EXPECT_EQ(describe(get(server.origin(), "/api/desktop/echo", GetParam().token)),
+            describe(fails("Kovanta sunucusuna ulaşılamıyor.")));
+  EXPECT_TRUE(server.received().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Tokens, ApiRequestUnsafeToken,
+    ::testing::Values(TokenCase{"crlf_header", "tok\r\nx-evil: 1"},
+                      TokenCase{"lf_only", "tok\nx-evil: 1"},
+                      TokenCase{"cr_only", "tok\rx"},
+                      TokenCase{"nul_cuts_short", std::string("tok\0rest", 8)}),
+    [](const auto& info) { return info.param.name; });
 
 TEST(ApiRequestRedirect, IsNotFollowed) {
   LoopbackHttpServer elsewhere;

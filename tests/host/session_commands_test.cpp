@@ -732,7 +732,49 @@ INSTANTIATE_TEST_SUITE_P(Replies, LoginReplyWithoutTokenTest,
                                            ReplyRow{"NoToken", {{"bootstrap", json::object()}}},
                                            ReplyRow{"TokenNumber", {{"token", 12}}},
                                            ReplyRow{"TokenObject", {{"token", json::object()}}},
-                                           ReplyRow{"TokenNull", {{"token", nullptr}}}),
+                                           ReplyRow{"TokenNull", {{"token", nullptr}}},
+                                           // Not one plain bearer credential.
+                                           ReplyRow{"TokenLineBreak", {{"token", "tok\r\nx-evil: 1"}}},
+                                           ReplyRow{"TokenNewline", {{"token", "tok\nx"}}},
+                                           ReplyRow{"TokenNul", {{"token", std::string("tok\0x", 5)}}},
+                                           ReplyRow{"TokenSpace", {{"token", "tok en"}}},
+                                           ReplyRow{"TokenTab", {{"token", "tok\ten"}}},
+                                           ReplyRow{"TokenDelete", {{"token", "tok\x7f"}}},
+                                           ReplyRow{"TokenNotAscii", {{"token", "tök"}}}),
+                         [](const auto& info) { return info.param.name; });
+
+// A stored token that no request could carry, written by an earlier run or another program.
+struct TokenRow {
+  std::string name;
+  std::string token;
+};
+
+class StoredUnsafeTokenTest : public SessionTest,
+                              public ::testing::WithParamInterface<TokenRow> {};
+
+TEST_P(StoredUnsafeTokenTest, IsNoSessionForEveryLookup) {
+  store(GetParam().token);
+  SessionState session;
+  EXPECT_EQ(rejection(desktop_restore(json::object(), session, env())), kNoStored);
+  EXPECT_EQ(memory(session), std::nullopt);
+  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
+                                  env())),
+            kNoStored);
+  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env())),
+            kNoStored);
+  EXPECT_TRUE(requests().empty());
+  // Sign-out still removes it, and tells the service nothing it could not read.
+  EXPECT_EQ(desktop_logout(json::object(), session, env()), json(nullptr));
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_TRUE(requests().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Tokens, StoredUnsafeTokenTest,
+                         ::testing::Values(TokenRow{"LineBreak", "tok\r\nx-evil: 1"},
+                                           TokenRow{"Newline", "tok\nx"},
+                                           TokenRow{"Space", "tok en"},
+                                           TokenRow{"Delete", "tok\x7f"},
+                                           TokenRow{"NotAscii", "tök"}),
                          [](const auto& info) { return info.param.name; });
 
 TEST_F(SessionTest, LoginAcceptsAnEmptyTokenAndAReplyWithoutBootstrap) {

@@ -110,6 +110,8 @@ TEST_P(DecodeReply, AppliesLabelAndMark) {
   const std::optional<std::string_view> type =
       row.content_type ? std::optional<std::string_view>(*row.content_type) : std::nullopt;
   EXPECT_EQ(decode_reply_text(type, row.body), row.expected);
+  // The body handed over gives the same text.
+  EXPECT_EQ(decode_reply_text(type, std::string(row.body)), row.expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -140,7 +142,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"shift_jis", "text/plain; charset=sjis", "\x93\xFA\x96\x7B", "日本"},
         ReplyCase{"euc_kr_cut_short", "text/plain; charset=euc-kr", "A\xC7", "A\uFFFD"},
         ReplyCase{"big5_bad_trail_then_ascii", "text/plain; charset=big5", "\xA4\x20x",
-                  "\uFFFD x"}),
+                  "\uFFFD x"},
+        ReplyCase{"utf8_four_bytes_kept", std::nullopt, "a\xF0\x9F\x98\x80", "a\U0001F600"},
+        ReplyCase{"utf8_overlong_replaced", std::nullopt, "\xC0\xAF\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        ReplyCase{"utf8_surrogate_replaced", std::nullopt, "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
+        ReplyCase{"utf8_past_max_replaced", std::nullopt, "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        ReplyCase{"utf8_cut_short", "application/json", "x\xE2\x82", "x\uFFFD"},
+        ReplyCase{"utf8_bad_continuation", std::nullopt, "\xE2\x28\xA1", "\uFFFD(\uFFFD"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the differential test -----------------------------------------------------------------
