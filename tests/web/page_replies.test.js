@@ -97,7 +97,7 @@ test('a send on its way: Enter again and two presses of the send button send not
   await page.keyboard.press('Enter');
   await page.click('#composer .send');
   await page.click('#composer .send');
-  assert.deepEqual(await page.evaluate(() => [window.__KOVANTA_TEST__.invoked - window.__KOVANTA_TEST__.answered,
+  assert.deepEqual(await page.evaluate(() => [window.__KOVANTA_TEST__.inFlight().length,
     document.querySelector('#composer textarea').disabled]), [1, true], 'only the first send is on its way');
   gate.release();
   await page.waitForSelector('#message-list .message');
@@ -147,9 +147,9 @@ test('a late dialog reply is applied but leaves the newer dialog alone', async (
     await page.keyboard.press('Escape');
     await page.waitForFunction(() => !document.getElementById('modal').open);
     await row.newer(page);
-    const waiting = await page.evaluate(() => window.__KOVANTA_TEST__.answered);
+    const waiting = await page.evaluate(() => window.__KOVANTA_TEST__.inFlight().length);
     late.release();
-    await page.waitForFunction((n) => window.__KOVANTA_TEST__.answered > n, {}, waiting);
+    await page.waitForFunction((n) => window.__KOVANTA_TEST__.inFlight().length < n, {}, waiting);
     await page.evaluate(() => window.__KOVANTA_TEST__.tick());
     if (row.check) await row.check(page);
     assert.deepEqual(await dialog(page), row.wantNewer, row.name);

@@ -328,6 +328,8 @@ function installTestBridge(tab) {
       }
     },
     inFlight: () => [...inFlight.values()],
+    // One turn of the page's real task queue, also when the page runs on the fake clock.
+    tick: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
     listeners,
     violations,
     emit(name, payload) {
