@@ -42,11 +42,11 @@ class GlobalShortcuts final : public QAbstractNativeEventFilter {
   };
   struct Grab {
     Shortcut shortcut;
-    std::uint16_t modifiers = 0;  // the shortcut's own, without locks
-    xcb_keycode_t key = 0;        // the key that gives the shortcut's key now; 0 for none
+    std::uint16_t modifiers = 0;       // the shortcut's own, without locks
+    xcb_keycode_t key = 0;             // the key that gives the shortcut's key now; 0 for none
     std::vector<Combination> grabbed;  // what the server grants us now
-    bool held = false;             // between the press and the release of the key
-    xcb_keycode_t held_key = 0;    // the key that went down, whatever the map says since
+    bool held = false;                 // between the press and the release of the key
+    xcb_keycode_t held_key = 0;        // the key that went down, whatever the map says since
   };
 
   // Grabs what is wanted and not held yet, then lets go of what is no longer wanted, so that no

@@ -196,10 +196,10 @@ void QtShell::restart() {
   // The installed program cannot be started (not a program, no longer there): this run was
   // already handed over to it, so it ends like a start-up that failed, and says why.
   const std::string reason = std::strerror(errno);
-  std::fprintf(stderr, "%s\n",
-               build_failure_text("cannot start the installed update " + program_path_ + ": " +
-                                  reason)
-                   .c_str());
+  std::fprintf(
+      stderr, "%s\n",
+      build_failure_text("cannot start the installed update " + program_path_ + ": " + reason)
+          .c_str());
   std::fflush(stderr);
   ::_exit(101);
 }

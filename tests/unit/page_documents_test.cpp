@@ -25,16 +25,17 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Table, CallId,
-    ::testing::Values(IdRow{"one", 1.0, 1}, IdRow{"zero", 0.0, 0}, IdRow{"negative", -7.0, -7},
-                      IdRow{"largest_exact_integer", 9007199254740991.0, 9007199254740991},
-                      IdRow{"lowest", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
-                      IdRow{"below_two_to_63", 9223372036854774784.0, 9223372036854774784},
-                      IdRow{"two_to_63", 9223372036854775808.0, std::nullopt},
-                      IdRow{"below_lowest", -9223372036854777856.0, std::nullopt},
-                      IdRow{"huge", 1e300, std::nullopt}, IdRow{"huge_negative", -1e300, std::nullopt},
-                      IdRow{"nan", std::nan(""), std::nullopt}, IdRow{"infinite", kInf, std::nullopt},
-                      IdRow{"negative_infinite", -kInf, std::nullopt},
-                      IdRow{"fraction", 1.5, std::nullopt}, IdRow{"tiny", 1e-300, std::nullopt}),
+    ::testing::Values(
+        IdRow{"one", 1.0, 1}, IdRow{"zero", 0.0, 0}, IdRow{"negative", -7.0, -7},
+        IdRow{"largest_exact_integer", 9007199254740991.0, 9007199254740991},
+        IdRow{"lowest", -9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        IdRow{"below_two_to_63", 9223372036854774784.0, 9223372036854774784},
+        IdRow{"two_to_63", 9223372036854775808.0, std::nullopt},
+        IdRow{"below_lowest", -9223372036854777856.0, std::nullopt},
+        IdRow{"huge", 1e300, std::nullopt}, IdRow{"huge_negative", -1e300, std::nullopt},
+        IdRow{"nan", std::nan(""), std::nullopt}, IdRow{"infinite", kInf, std::nullopt},
+        IdRow{"negative_infinite", -kInf, std::nullopt}, IdRow{"fraction", 1.5, std::nullopt},
+        IdRow{"tiny", 1e-300, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PageDocuments, TheFirstDocumentOfALoadTakesOverAndNoOtherKeyMay) {
@@ -49,7 +50,8 @@ TEST(PageDocuments, TheFirstDocumentOfALoadTakesOverAndNoOtherKeyMay) {
   EXPECT_FALSE(docs.is_current("b"));
 
   docs.load_started();
-  EXPECT_EQ(docs.claim("a"), PageDocuments::Claim::current);  // the old one, until the new names itself
+  EXPECT_EQ(docs.claim("a"),
+            PageDocuments::Claim::current);  // the old one, until the new names itself
   EXPECT_EQ(docs.claim("c"), PageDocuments::Claim::new_document);
   EXPECT_EQ(docs.claim("a"), PageDocuments::Claim::refused);
   EXPECT_TRUE(docs.is_current("c"));
