@@ -38,12 +38,14 @@ endfunction()
 # kovanta_origin_problem(<out> <origin> <loopback_allowed>)
 # Empty <out> when <origin> is an https origin (scheme and host, an optional port, nothing else),
 # or, with <loopback_allowed>, an http origin on the loopback address; else the reason.
+# The loopback addresses are the updater's (check_update_url): 127.0.0.1 and [::1], no name,
+# since a name is whatever the resolver makes of it.
 function(kovanta_origin_problem out origin loopback_allowed)
   set(problem "")
   if(origin MATCHES "^https://[A-Za-z0-9.-]+(:[0-9]+)?$")
-  elseif(loopback_allowed AND origin MATCHES "^http://(127\\.0\\.0\\.1|localhost|\\[::1\\])(:[0-9]+)?$")
+  elseif(loopback_allowed AND origin MATCHES "^http://(127\\.0\\.0\\.1|\\[::1\\])(:[0-9]+)?$")
   elseif(loopback_allowed)
-    set(problem "\"${origin}\" is neither an https origin nor an http origin on the loopback address")
+    set(problem "\"${origin}\" is neither an https origin nor an http origin on the loopback address (127.0.0.1 or [::1])")
   else()
     set(problem "\"${origin}\" is not an https origin (https://host, no path, no trailing slash)")
   endif()

@@ -1,28 +1,35 @@
 #pragma once
-// The asynchronous task runtime: detached tasks on a pool of worker threads. A task that blocks
-// (a stalled request, a keyring prompt) never holds up another: when every worker is busy, a
-// new one is started; idle workers are reused and retire after a quiet spell.
+// The asynchronous task runtime: detached tasks on a bounded pool of worker threads. A task that
+// blocks (a stalled request, a keyring prompt) does not hold up another: while every worker is
+// busy a new one is started, up to the bound; past it a task waits for the next free worker.
+// Idle workers are reused and end after a quiet spell.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
-#include <list>
-#include <mutex>
-#include <thread>
+#include <memory>
 
 namespace kovanta {
 
 class TaskRuntime {
  public:
-  explicit TaskRuntime(std::chrono::milliseconds idle_retire = std::chrono::seconds(30));
-  ~TaskRuntime();  // runs every queued task to its end, then joins the workers
+  // Starts a thread that runs `body` and is never joined; throws (std::system_error) when the
+  // system cannot make one.
+  using ThreadStarter = std::function<void(std::function<void()> body)>;
+
+  // Every request of the service helper ends within its 15-second limit, so a worker is held up
+  // that long at most; 64 is far above what the pages have in flight at once.
+  static constexpr std::size_t kDefaultMaxWorkers = 64;
+
+  explicit TaskRuntime(std::chrono::milliseconds idle_retire = std::chrono::seconds(30),
+                       std::size_t max_workers = kDefaultMaxWorkers, ThreadStarter start = {});
+  ~TaskRuntime();  // runs every queued task to its end and waits for every worker to end
   TaskRuntime(const TaskRuntime&) = delete;
   TaskRuntime& operator=(const TaskRuntime&) = delete;
 
-  // Queues the task and returns at once. Exceptions a task lets out are swallowed: a task
-  // reports through its own responder, never by throwing.
+  // Queues the task and returns at once; it runs exactly once. When the task needs a worker, no
+  // worker exists and none can be started, it throws and the task is dropped: it never runs.
+  // Exceptions a task lets out are swallowed: a task reports through its own responder.
   void spawn(std::function<void()> task);
 
   // Workers alive now (busy or idle), and the idle ones; for tests and benchmarks.
@@ -30,20 +37,13 @@ class TaskRuntime {
   std::size_t idle_count() const;
 
  private:
-  struct Worker {
-    std::thread thread;
-    bool finished = false;
-  };
-  void run(std::list<Worker>::iterator self);
-  void reap_finished_locked();
+  struct State;
+  static void run(const std::shared_ptr<State>& state);
 
-  const std::chrono::milliseconds idle_retire_;
-  mutable std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> queue_;
-  std::list<Worker> workers_;
-  std::size_t idle_ = 0;
-  bool stopping_ = false;
+  // Shared with the workers: a worker's last steps (leaving the lock) may come after the
+  // runtime is gone.
+  std::shared_ptr<State> state_;
+  ThreadStarter start_;
 };
 
 }  // namespace kovanta

@@ -41,6 +41,7 @@ std::expected<void, std::string> check_update_url(std::string_view text) {
   const auto host = url_part(url.get(), CURLUPART_HOST);
   if (!host) return std::unexpected("not a valid URL: " + owned);
   if (*scheme == "https") return {};
+  // The build configuration takes the same two for the development origin.
   if (*host == "127.0.0.1" || *host == "[::1]") return {};
   return std::unexpected("refusing a non-https URL: " + owned);
 }

@@ -27,6 +27,9 @@ constexpr xcb_keysym_t kScrollLock = 0xff14;
 constexpr xcb_keysym_t kCapsLock = 0xffe5;
 constexpr xcb_keysym_t kShiftLock = 0xffe6;
 constexpr std::uint8_t kBadAccess = 10;
+// Event kinds of the keyboard extension.
+constexpr std::uint8_t kXkbNewKeyboardNotify = 0;
+constexpr std::uint8_t kXkbMapNotify = 1;
 
 std::optional<xcb_keysym_t> keysym_of(const std::string& code) {
   if (code == "Space") return kSpace;
@@ -130,12 +133,60 @@ GlobalShortcuts::GlobalShortcuts(Handler handler) : handler_(std::move(handler))
     for (auto it = xcb_setup_roots_iterator(xcb_get_setup(connection_)); it.rem;
          xcb_screen_next(&it))
       roots_.push_back(it.data->root);
+    // Qt follows the keyboard through this extension on the same connection; a new layout is
+    // announced there only, not as a core mapping change.
+    static constexpr char kXkb[] = "XKEYBOARD";
+    auto xkb = reply_of(xcb_query_extension_reply(
+        connection_, xcb_query_extension(connection_, sizeof kXkb - 1, kXkb), nullptr));
+    if (xkb && xkb->present) xkb_event_ = xkb->first_event;
   }
   QCoreApplication::instance()->installNativeEventFilter(this);
 }
 
 GlobalShortcuts::~GlobalShortcuts() {
   if (QCoreApplication* app = QCoreApplication::instance()) app->removeNativeEventFilter(this);
+}
+
+std::optional<std::uint8_t> GlobalShortcuts::follow(Grab& grab,
+                                                    const std::vector<Combination>& wanted) {
+  const auto has = [](const std::vector<Combination>& set, const Combination& c) {
+    return std::find(set.begin(), set.end(), c) != set.end();
+  };
+  std::vector<Combination> kept, fresh;
+  for (const Combination& c : grab.grabbed)
+    if (has(wanted, c)) kept.push_back(c);
+  for (const Combination& c : wanted)
+    if (!has(grab.grabbed, c) && !has(fresh, c)) fresh.push_back(c);
+
+  std::vector<xcb_void_cookie_t> cookies;
+  for (const Combination& c : fresh)
+    for (xcb_window_t root : roots_)
+      cookies.push_back(xcb_grab_key_checked(connection_, 0, root, c.modifiers, c.key,
+                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+  const auto ungrab = [this](const Combination& c) {
+    // Ungrabbing a combination held by another client leaves that one alone.
+    for (xcb_window_t root : roots_) xcb_ungrab_key(connection_, c.key, root, c.modifiers);
+  };
+  std::optional<std::uint8_t> refused;
+  std::size_t next = 0;
+  for (const Combination& c : fresh) {
+    bool granted = true;
+    for (std::size_t r = 0; r < roots_.size(); ++r) {
+      auto error = reply_of(xcb_request_check(connection_, cookies[next++]));
+      if (!error) continue;
+      granted = false;
+      if (!refused) refused = error->error_code;
+    }
+    if (granted)
+      kept.push_back(c);
+    else
+      ungrab(c);
+  }
+  for (const Combination& c : grab.grabbed)
+    if (!has(wanted, c)) ungrab(c);
+  xcb_flush(connection_);
+  grab.grabbed = std::move(kept);
+  return refused;
 }
 
 Status GlobalShortcuts::grab(const Shortcut& shortcut) {
@@ -149,31 +200,58 @@ Status GlobalShortcuts::grab(const Shortcut& shortcut) {
   const auto key = keymap->code_of(*sym);
   if (!key) return std::unexpected("cannot register " + name + ": no key for " + shortcut.code);
 
-  const std::uint16_t modifiers = x_modifiers(shortcut.modifiers);
-  const auto locks = lock_combinations(keymap->lock_mask);
-  std::vector<xcb_void_cookie_t> cookies;
-  for (xcb_window_t root : roots_)
-    for (std::uint16_t lock : locks)
-      cookies.push_back(xcb_grab_key_checked(connection_, 0, root, modifiers | lock, *key,
-                                             XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
-  std::optional<std::uint8_t> refused;
-  for (const auto& cookie : cookies) {
-    auto error = reply_of(xcb_request_check(connection_, cookie));
-    if (error && !refused) refused = error->error_code;
-  }
-  if (refused) {
-    // Keep none: ungrabbing a combination held by another client leaves that one alone.
-    for (xcb_window_t root : roots_)
-      for (std::uint16_t lock : locks) xcb_ungrab_key(connection_, *key, root, modifiers | lock);
-    xcb_flush(connection_);
+  Grab grab;
+  grab.shortcut = shortcut;
+  grab.modifiers = x_modifiers(shortcut.modifiers);
+  grab.key = *key;
+  std::vector<Combination> wanted;
+  for (std::uint16_t lock : lock_combinations(keymap->lock_mask))
+    wanted.push_back({*key, static_cast<std::uint16_t>(grab.modifiers | lock)});
+  if (const auto refused = follow(grab, wanted)) {
+    (void)follow(grab, {});  // keep none
     if (*refused == kBadAccess)
       return std::unexpected(name + " is already registered by another program");
     return std::unexpected("the X server refused the grab of " + name + " (X error " +
                            std::to_string(*refused) + ")");
   }
-  lock_mask_ |= keymap->lock_mask;
-  grabs_.push_back(Grab{shortcut, *key, modifiers, false});
+  lock_mask_ = keymap->lock_mask;
+  grabs_.push_back(std::move(grab));
   return {};
+}
+
+void GlobalShortcuts::keymap_changed() noexcept {
+  try {
+    const auto keymap = read_keymap(connection_);
+    if (!keymap) return;  // the grabs stay as they are; the next change reads again
+    lock_mask_ = keymap->lock_mask;
+    const auto locks = lock_combinations(keymap->lock_mask);
+    for (Grab& g : grabs_) {
+      const auto sym = keysym_of(g.shortcut.code);
+      const auto key = sym ? keymap->code_of(*sym) : std::nullopt;
+      std::vector<Combination> wanted;
+      if (key)
+        for (std::uint16_t lock : locks)
+          wanted.push_back({*key, static_cast<std::uint16_t>(g.modifiers | lock)});
+      g.key = key.value_or(0);
+      // A combination another program took meanwhile stays its own: the shortcut was
+      // registered long ago and nobody waits for an answer now.
+      (void)follow(g, wanted);
+    }
+  } catch (...) {
+    // Out of memory while following the map: the grabs stay as they were.
+  }
+}
+
+bool GlobalShortcuts::is_keymap_change(const xcb_generic_event_t* event) const {
+  const std::uint8_t kind = event->response_type & 0x7f;
+  if (kind == XCB_MAPPING_NOTIFY) {
+    const auto* mapping = reinterpret_cast<const xcb_mapping_notify_event_t*>(event);
+    return mapping->request == XCB_MAPPING_MODIFIER || mapping->request == XCB_MAPPING_KEYBOARD;
+  }
+  if (xkb_event_ == 0 || kind != xkb_event_) return false;
+  // The extension's events carry their own kind in the second byte.
+  const std::uint8_t xkb_kind = reinterpret_cast<const std::uint8_t*>(event)[1];
+  return xkb_kind == kXkbNewKeyboardNotify || xkb_kind == kXkbMapNotify;
 }
 
 bool GlobalShortcuts::key_is_down(xcb_keycode_t key) const {
@@ -184,6 +262,10 @@ bool GlobalShortcuts::key_is_down(xcb_keycode_t key) const {
 bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
   if (grabs_.empty() || type != "xcb_generic_event_t") return false;
   auto* event = static_cast<xcb_generic_event_t*>(message);
+  if (is_keymap_change(event)) {
+    keymap_changed();
+    return false;  // Qt follows the map too
+  }
   const std::uint8_t kind = event->response_type & 0x7f;
   if (kind != XCB_KEY_PRESS && kind != XCB_KEY_RELEASE) return false;
   // Press and release events have the same layout.
@@ -191,20 +273,22 @@ bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, q
   // Only what the grabs deliver: typing into a window of ours is that window's.
   if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end()) return false;
   for (Grab& g : grabs_) {
-    if (key->detail != g.key) continue;
     if (kind == XCB_KEY_PRESS) {
+      if (key->detail != g.key && !(g.held && key->detail == g.held_key)) continue;
       // While the key is held, the server's auto-repeat presses are no new press.
       if (g.held) return true;
       const std::uint16_t held_mods = key->state & ~lock_mask_ & 0xff;
       if (held_mods != g.modifiers) continue;
       g.held = true;
+      g.held_key = key->detail;
       report(g.shortcut, ShortcutState::Pressed);
       return true;
     }
-    if (!g.held) continue;
+    // The key that went down goes up, even when the map has given its symbol to another since.
+    if (!g.held || key->detail != g.held_key) continue;
     // An auto-repeat comes as a release and a press at once; the key is still down then. The
     // release counts whatever the modifiers did meanwhile.
-    if (key_is_down(g.key)) return true;
+    if (key_is_down(g.held_key)) return true;
     g.held = false;
     report(g.shortcut, ShortcutState::Released);
     return true;

@@ -1,12 +1,16 @@
 #pragma once
 // The global-shortcut facility on X11: a passive key grab on every root window, for every
-// combination of the lock modifiers, so that a combination works whatever lock is on.
+// combination of the lock modifiers, so that a combination works whatever lock is on. When the
+// server's keyboard map changes (a new layout, a remapped lock), the key and the locks are read
+// again and the grabs follow them.
 
 #include <QAbstractNativeEventFilter>
 
 #include <xcb/xcb.h>
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "shell_api.h"
@@ -30,19 +34,33 @@ class GlobalShortcuts final : public QAbstractNativeEventFilter {
   bool nativeEventFilter(const QByteArray& type, void* message, qintptr* result) override;
 
  private:
-  struct Grab {
-    Shortcut shortcut;
+  // One grabbed key with one set of modifiers on every root window.
+  struct Combination {
     xcb_keycode_t key = 0;
     std::uint16_t modifiers = 0;
-    bool held = false;  // between the press and the release of the key
+    bool operator==(const Combination&) const = default;
+  };
+  struct Grab {
+    Shortcut shortcut;
+    std::uint16_t modifiers = 0;       // the shortcut's own, without locks
+    xcb_keycode_t key = 0;             // the key that gives the shortcut's key now; 0 for none
+    std::vector<Combination> grabbed;  // what the server grants us now
+    bool held = false;                 // between the press and the release of the key
+    xcb_keycode_t held_key = 0;        // the key that went down, whatever the map says since
   };
 
+  // Grabs what is wanted and not held yet, then lets go of what is no longer wanted, so that no
+  // moment passes without the grab. Gives the X error of the first refused grab, if any.
+  std::optional<std::uint8_t> follow(Grab& grab, const std::vector<Combination>& wanted);
+  void keymap_changed() noexcept;
+  bool is_keymap_change(const xcb_generic_event_t* event) const;
   bool key_is_down(xcb_keycode_t key) const;
   void report(const Shortcut& shortcut, ShortcutState state) noexcept;
 
   Handler handler_;
   xcb_connection_t* connection_ = nullptr;
   std::vector<xcb_window_t> roots_;
+  std::uint8_t xkb_event_ = 0;   // the keyboard extension's event number; 0 without it
   std::uint16_t lock_mask_ = 0;  // every modifier the server maps as a lock
   std::vector<Grab> grabs_;
 };

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QTimer>
 #include <QUrl>
+#include <QWebEngineLoadingInfo>
 
 #include <atomic>
 #include <cstddef>
@@ -12,6 +13,7 @@
 #endif
 
 #include "app_scheme.h"
+#include "command.h"
 #include "qt_shell.h"
 
 namespace kovanta {
@@ -49,6 +51,14 @@ PageBridge::PageBridge(QtShell& shell, QWebEnginePage* page, std::string window_
       window_label_(std::move(window_label)),
       page_id_(next_page_id++) {
   shell_.register_bridge(this);
+  // A document of the app's own origin is on its way: its first message may name it. A page of
+  // another origin or an error page gets no bridge, so its load opens nothing.
+  QObject::connect(page, &QWebEnginePage::loadingChanged, this,
+                   [this](const QWebEngineLoadingInfo& info) {
+                     if (info.status() == QWebEngineLoadingInfo::LoadStartedStatus &&
+                         !info.isErrorPage() && is_app_url(info.url()))
+                       documents_.load_started();
+                   });
 }
 
 PageBridge::~PageBridge() { shell_.forget_bridge(page_id_); }
@@ -60,7 +70,7 @@ bool PageBridge::from_app_origin() const {
 
 void PageBridge::answer(const QString& document, std::int64_t call_id, bool ok,
                         const QString& json) {
-  if (document != document_) return;
+  if (!documents_.is_current(document.toStdString())) return;
   Q_EMIT reply(document, static_cast<double>(call_id), ok, json);
   release_freed_memory_when_settled();
 }
@@ -69,17 +79,38 @@ void PageBridge::send_event(const QString& name, std::uint64_t listener, const Q
   Q_EMIT host_event(name, static_cast<double>(listener), json);
 }
 
-void PageBridge::open_document(const QString& document) {
-  if (document == document_) return;
-  // The earlier document is gone: no answer or event of its own reaches the new one.
-  document_ = document;
-  shell_.events().forget_page(page_id_);
+bool PageBridge::admit(const QString& document) {
+  switch (documents_.claim(document.toStdString())) {
+    case PageDocuments::Claim::current:
+      return true;
+    case PageDocuments::Claim::new_document:
+      // The earlier document is gone: no answer or event of its own reaches the new one.
+      shell_.events().forget_page(page_id_);
+      return true;
+    case PageDocuments::Claim::refused:
+      return false;
+  }
+  return false;
 }
+
+void PageBridge::open_document(const QString& document) { (void)admit(document); }
 
 void PageBridge::invoke(const QString& document, double call_id, const QString& command,
                         const QString& args_json) {
-  open_document(document);
-  shell_.handle_call(*this, document, static_cast<std::int64_t>(call_id), command, args_json);
+  // A call is answered once, also when it is refused; a refusal goes to the key it came with.
+  if (!admit(document)) {
+    Q_EMIT reply(document, call_id, false,
+                 QStringLiteral("the page shows another document than the one that called"));
+    return;
+  }
+  const auto id = bridge_call_id(call_id);
+  if (!id) {
+    Q_EMIT reply(document, call_id, false,
+                 QString::fromStdString(invalid_argument_text(
+                     command.toStdString(), "id", "expected a whole number within 64 bits")));
+    return;
+  }
+  shell_.handle_call(*this, document, *id, command, args_json);
 }
 
 }  // namespace kovanta

@@ -1,8 +1,8 @@
 #pragma once
 // One page's end of the host bridge, published on that page's web channel as "kovanta". Each
 // call carries the calling page, so the shell knows its origin and window, and the document that
-// made it: every document of the page names itself with a key of its own, and an answer reaches
-// only the document that asked.
+// made it: every document of the page names itself with a key of its own in its first message,
+// and an answer reaches only the document that asked.
 
 #include <QObject>
 #include <QPointer>
@@ -11,6 +11,8 @@
 
 #include <cstdint>
 #include <string>
+
+#include "page_documents.h"
 
 namespace kovanta {
 
@@ -33,6 +35,7 @@ class PageBridge final : public QObject {
   void send_event(const QString& name, std::uint64_t listener, const QString& json);
 
   // A new document of the page names itself: what the earlier one had subscribed goes with it.
+  // Any other key, once the page's document has named itself, changes nothing.
   Q_INVOKABLE void open_document(const QString& document);
   Q_INVOKABLE void invoke(const QString& document, double call_id, const QString& command,
                           const QString& args_json);
@@ -46,7 +49,10 @@ class PageBridge final : public QObject {
   QPointer<QWebEnginePage> page_;
   std::string window_label_;
   std::uint64_t page_id_;
-  QString document_;  // the key of the document the page shows
+  // Whether a message of `document` may be served; a new document's first message takes over.
+  bool admit(const QString& document);
+
+  PageDocuments documents_;  // the key of the document the page shows
 };
 
 }  // namespace kovanta

@@ -12,6 +12,9 @@
 #include <linux/close_range.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 
 #include "app_scheme.h"
@@ -192,7 +195,15 @@ void QtShell::restart() {
   // By name, not through /proc/self/exe: that names the file this run was started from, which an
   // update has just replaced.
   ::execv(program_path_.c_str(), args.data());
-  ::_exit(0);  // the new program could not be started; the installed one is in place
+  // The installed program cannot be started (not a program, no longer there): this run was
+  // already handed over to it, so it ends like a start-up that failed, and says why.
+  const std::string reason = std::strerror(errno);
+  std::fprintf(
+      stderr, "%s\n",
+      build_failure_text("cannot start the installed update " + program_path_ + ": " + reason)
+          .c_str());
+  std::fflush(stderr);
+  ::_exit(101);
 }
 
 void QtShell::spawn(std::function<void()> task) { tasks_.spawn(std::move(task)); }

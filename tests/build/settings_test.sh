@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Configures the project with good and bad build settings and checks what the configuration
 # says: a release program without a valid update key or with a service origin that is not
-# https is refused with a clear message; without any key only the development variant is built.
+# https is refused with a clear message; without any key only the development variant is built,
+# and without minisign only the release program.
 #
 #   tests/build/settings_test.sh SOURCE_DIR
 set -euo pipefail
@@ -50,6 +51,17 @@ check origin_with_path fail "KOVANTA_SERVICE_ORIGIN: \"https://app.kovanta.com/\
   -DKOVANTA_SERVICE_ORIGIN=https://app.kovanta.com/
 check dev_origin_elsewhere fail "KOVANTA_DEV_ORIGIN: \"http://example.com:8080\" is neither an https origin nor an http origin on the loopback address" \
   -DKOVANTA_DEV_ORIGIN=http://example.com:8080
+# The updater takes only these two loopback addresses for an http origin; a name is refused by
+# both.
+check dev_origin_localhost fail "KOVANTA_DEV_ORIGIN: \"http://localhost:8080\" is neither an https origin nor an http origin on the loopback address (127.0.0.1 or [::1])" \
+  -DKOVANTA_DEV_ORIGIN=http://localhost:8080
+check dev_origin_ipv6_loopback ok "Generating done" -DKOVANTA_DEV_ORIGIN='http://[::1]:8080'
+# A machine without minisign: the release program needs none, the development variant's key
+# does.
+check release_without_minisign ok "The development variant kovanta-dev is not built: KOVANTA_DEV_UPDATE_PUBKEY is not set and minisign could not make a key" \
+  -DKOVANTA_UPDATE_PUBKEY="$good_key" -DKOVANTA_MINISIGN="$work/no-minisign"
+check no_key_without_minisign fail "KOVANTA_DEV_UPDATE_PUBKEY: no update public key is set, and minisign could not make a test key" \
+  -DKOVANTA_MINISIGN="$work/no-minisign"
 check dev_key_bad fail "KOVANTA_DEV_UPDATE_PUBKEY: the update public key is not the base64 of a minisign public key file" \
   -DKOVANTA_DEV_UPDATE_PUBKEY="$not_a_key"
 

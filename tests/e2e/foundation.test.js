@@ -277,3 +277,60 @@ test('every start-up failure ends with a message and exit code 101', () => {
     assert.equal(run.stdout, '', `${row.name}: nothing on standard output`);
   }
 });
+
+test('the bridge refuses a call id no page makes, and a second name takes nothing away', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await main.waitForFunction(() => document.readyState === 'complete');
+    const key = await main.evaluate(async () => {
+      window.__ptt = [];
+      await window.__KOVANTA__.event.listen('ptt-state', (e) => window.__ptt.push(e.payload));
+      // The page's channel as any script of the page reaches it: messages of the bridge's own
+      // form, and every answer the host sends.
+      const transport = window.qt.webChannelTransport;
+      window.__answers = [];
+      const deliver = transport.onmessage;
+      transport.onmessage = (message) => {
+        const data = JSON.parse(String(message.data));
+        if (data.type === 1 && Array.isArray(data.args) && data.args.length === 4) window.__answers.push(data.args);
+        deliver.call(transport, message);
+      };
+      const sent = [];
+      const send = transport.send;
+      transport.send = function (text) {
+        sent.push(String(text));
+        return send.call(this, text);
+      };
+      await window.__KOVANTA__.core.invoke('plugin:app|name');
+      transport.send = send;
+      const call = JSON.parse(sent.find((m) => m.includes('plugin:app|name')));
+      let next = 1000000;
+      window.__forge = (method, args) => send.call(transport, JSON.stringify({ ...call, method, args, id: next++ }));
+      return call.args[0];
+    });
+    const ids = [1e300, -1e300, 2 ** 63, 1.5];
+    const stranger = 424242;
+    await main.evaluate((list, key, stranger) => {
+      for (const id of list) window.__forge('invoke', [key, id, 'plugin:app|name', '{}']);
+      // Another name for this document, as a call and as an announcement.
+      window.__forge('invoke', ['intruder', stranger, 'plugin:app|name', '{}']);
+      window.__forge('open_document', ['intruder']);
+    }, ids, key, stranger);
+    const expected = [
+      ...ids.map((id) => [key, id, false, 'invalid argument `id` of command `plugin:app|name`: expected a whole number within 64 bits']),
+      ['intruder', stranger, false, 'the page shows another document than the one that called'],
+    ];
+    const forged = (answers) => answers.filter((a) => [...ids, stranger].includes(a[1]));
+    await h.waitFor('the refusals', async () =>
+      forged(await main.evaluate(() => window.__answers)).length >= expected.length);
+    assert.deepEqual(forged(await main.evaluate(() => window.__answers)), expected);
+    // The document keeps its subscription and its answers.
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|name')), 'Kovanta');
+    h.xdotool('keydown', 'ctrl+shift+space');
+    await h.waitFor('ptt-state true', () => main.evaluate(() => window.__ptt.length === 1));
+    h.xdotool('keyup', 'space', 'ctrl', 'shift');
+    await h.waitFor('ptt-state false', () => main.evaluate(() => window.__ptt.length === 2));
+    assert.deepEqual(await main.evaluate(() => window.__ptt), [true, false]);
+  });
+});

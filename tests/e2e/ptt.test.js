@@ -165,3 +165,120 @@ test('a second copy cannot take the combination: 101, no tray icon; the first go
     await watcher.stop();
   }
 });
+
+// ---- a keyboard map changed while the program runs ----------------------------------------
+
+// Talks to the test X server through libX11 and libXtst.
+const X_PRELUDE = [
+  'import ctypes, os, select, sys',
+  'x = ctypes.CDLL("libX11.so.6")',
+  'x.XOpenDisplay.restype = ctypes.c_void_p',
+  'd = ctypes.c_void_p(x.XOpenDisplay(None))',
+  'x.XDefaultRootWindow.restype = ctypes.c_ulong',
+  'root = x.XDefaultRootWindow(d)',
+];
+
+function runX(lines, args = []) {
+  return execFileSync('/usr/bin/python3', ['-c', [...X_PRELUDE, ...lines].join('\n'), ...args.map(String)],
+    { encoding: 'utf8', timeout: 20000 });
+}
+
+// Asks a window of the program for an answer (_NET_WM_PING) and waits for it: the program
+// handles its X events in order, so by then it has seen every event sent to it before.
+function pingWindow(id) {
+  runX([
+    'class Client(ctypes.Structure):',
+    '    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),',
+    '                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),',
+    '                ("format", ctypes.c_int), ("l", ctypes.c_long * 5)]',
+    'class Event(ctypes.Union):',
+    '    _fields_ = [("type", ctypes.c_int), ("xclient", Client), ("pad", ctypes.c_long * 24)]',
+    'x.XInternAtom.restype = ctypes.c_ulong',
+    'protocols = x.XInternAtom(d, b"WM_PROTOCOLS", 0)',
+    'ping = x.XInternAtom(d, b"_NET_WM_PING", 0)',
+    'window = int(sys.argv[1], 0); stamp = os.getpid()',
+    // The answer goes to the root window's structure listeners.
+    'x.XSelectInput(d, ctypes.c_ulong(root), ctypes.c_long(1 << 17))',
+    'e = Event(); e.xclient.type = 33; e.xclient.window = window; e.xclient.message_type = protocols',
+    'e.xclient.format = 32; e.xclient.l[0] = ping; e.xclient.l[1] = stamp; e.xclient.l[2] = window',
+    'x.XSendEvent(d, ctypes.c_ulong(window), 0, ctypes.c_long(0), ctypes.byref(e))',
+    'x.XFlush(d)',
+    'fd = x.XConnectionNumber(d)',
+    'while True:',
+    '    while x.XPending(d):',
+    '        got = Event(); x.XNextEvent(d, ctypes.byref(got))',
+    '        c = got.xclient',
+    '        if got.type == 33 and c.message_type == protocols and c.l[0] == ping and c.l[1] == stamp:',
+    '            sys.exit(0)',
+    '    if not select.select([fd], [], [], 15)[0]:',
+    '        sys.exit("no answer to the ping")',
+  ], [id]);
+}
+
+// A key event of the test server's keyboard by key code, whatever symbol the map gives it.
+function fakeKey(code, down) {
+  runX([
+    'xt = ctypes.CDLL("libXtst.so.6")',
+    'xt.XTestFakeKeyEvent(d, int(sys.argv[1]), int(sys.argv[2]), ctypes.c_ulong(0))',
+    'x.XSync(d, 0)',
+  ], [code, down ? 1 : 0]);
+}
+
+function xmodmap(...expressions) {
+  execFileSync('xmodmap', expressions.flatMap((e) => ['-e', e]));
+}
+
+// The key that gives Space and the first key that gives nothing, from the server's map.
+function keyCodes() {
+  const lines = execFileSync('xmodmap', ['-pke'], { encoding: 'utf8' }).split('\n');
+  const code = (line) => Number(/^keycode\s+(\d+)/.exec(line)[1]);
+  return {
+    space: code(lines.find((l) => /^keycode\s+\d+ = space\b/.test(l))),
+    free: code(lines.find((l) => /^keycode\s+\d+ =\s*$/.test(l) && code(l) > 8)),
+  };
+}
+
+const MOD3 = 0x20;
+
+async function setNumLock(on, mask) {
+  if (((modifierMask() & mask) !== 0) !== on) h.xdotool('key', 'Num_Lock');
+  await h.waitFor(`Num Lock ${on ? 'on' : 'off'}`, () => ((modifierMask() & mask) !== 0) === on);
+}
+
+test('after a keyboard map change the combination holds, with Num Lock on and off', async () => {
+  await withApp(async (app) => {
+    const { seen } = await listenInMain(app);
+    const main = await h.waitFor('the main window', () => h.xWindow(app.proc.pid, 'Kovanta'));
+    const keys = keyCodes();
+    try {
+      // Held while the map changes: the release still ends it. The server changes no modifier
+      // while a modifier key is down, so only Space stays down.
+      h.xdotool('keydown', 'ctrl+shift+space');
+      await h.waitFor('the held press', async () => (await seen()).length === 1);
+      h.xdotool('keyup', 'ctrl', 'shift');
+      // Num Lock moves from Mod2 to Mod3, and Space to a key that had no symbol.
+      xmodmap('clear mod2', 'add mod3 = Num_Lock', `keycode ${keys.space} =`, `keycode ${keys.free} = space`);
+      pingWindow(main.id);
+      fakeKey(keys.space, false);
+      await h.waitFor('the release of the held key', async () => (await seen()).length === 2);
+
+      for (const on of [true, false]) {
+        await setNumLock(on, MOD3);
+        assert.deepEqual(await pressAndRelease(seen), [true, false], `Num Lock ${on ? 'on' : 'off'}`);
+      }
+      // The key that gave Space before is an ordinary key now.
+      h.xdotool('keydown', 'ctrl+shift');
+      fakeKey(keys.space, true);
+      fakeKey(keys.space, false);
+      h.xdotool('keyup', 'ctrl', 'shift');
+      pingWindow(main.id);
+      assert.deepEqual(await pressAndRelease(seen), [true, false]);
+      assert.deepEqual(await seen(), [true, false, true, false, true, false, true, false]);
+    } finally {
+      // The server changes no modifier while a key is down.
+      releaseAll();
+      await setNumLock(false, MOD3 | NUM_LOCK);
+      xmodmap('clear mod3', 'add mod2 = Num_Lock', `keycode ${keys.free} =`, `keycode ${keys.space} = space NoSymbol space`);
+    }
+  });
+});

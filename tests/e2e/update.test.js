@@ -127,3 +127,22 @@ test('a tampered update leaves the installed program as it was', async () => {
     await app.stop();
   }
 });
+
+test('an installed update that cannot be started ends the program with 101 and says why', async () => {
+  const target = install();
+  const artifact = path.join(dir, 'not-a-program');
+  fs.writeFileSync(artifact, 'signed, but no program\n');
+  await offer(artifact, sign(artifact));
+  // Started as a user would, with the standard error stream kept: the program ends by itself.
+  const { spawnSync } = require('child_process');
+  const run = spawnSync(target, [], {
+    env: { ...process.env, QTWEBENGINE_DISABLE_SANDBOX: '1' },
+    encoding: 'utf8',
+    timeout: 120000,
+  });
+  assert.equal(sha256(target), sha256(artifact), 'the update was installed');
+  assert.equal(run.status, 101, `exit ${run.status} ${run.signal}; stderr: ${run.stderr}`);
+  assert.match(run.stderr,
+    new RegExp(`^Kovanta uygulaması başlatılamadı: cannot start the installed update ${target}: Exec format error$`, 'm'));
+  assert.equal(run.stdout, '');
+});
