@@ -36,16 +36,15 @@ function sameLook(drawn, look) {
 }
 
 // The row parsed once; each message clones it.
-const MESSAGE_ROW = element('article', 'message');
-MESSAGE_ROW.innerHTML = '<div class="avatar"></div><div><header><b></b><time></time></header><p></p></div>';
+const MESSAGE_ROW = rowTemplate('<article class="message"><div class="avatar"></div><div><header><b></b><time></time></header><p></p></div></article>');
 
-// The content as text with a br for each line feed: the same nodes as the escaped markup gives
-// once parsed (the parser reads a carriage return as a line feed and drops NUL characters).
+// The content as text with a br for each line feed: the nodes that the escaped markup with br
+// elements gives once parsed.
 function appendLines(parent, content) {
   const lines = content.split('\n');
   for (let i = 0; i < lines.length; i += 1) {
     if (i > 0) parent.append(document.createElement('br'));
-    const line = /[\r\0]/.test(lines[i]) ? lines[i].replace(/\r/g, '\n').replace(/\0/g, '') : lines[i];
+    const line = parsedText(lines[i]);
     if (line) parent.append(line);
   }
 }

@@ -27,6 +27,8 @@ function message(content, who = 'ayşe', createdAt = '2024-12-04T09:05:00Z') {
 
 // Enough rows of two lines each that the list scrolls in the chat view.
 const BASE = Array.from({ length: 40 }, (_, i) => message(`mesaj ${i}\nikinci satır ${i}`, i % 3 ? 'ayşe' : 'can'));
+// Rows taller than a one-line message, more than the page lays out at all times.
+const LONG = Array.from({ length: 150 }, (_, i) => message(`uzun ${i}\nikinci\nüçüncü satır`));
 const A = message('a: <b>kalın</b> & "tırnak"');
 const B = message('b\nçok\n\nsatırlı\n');
 const C = message('c', 'zeynep');
@@ -36,6 +38,7 @@ const D = message('d', undefined, null);
 const PAIRS = [
   ['the same', [...BASE, A, B], [...BASE, A, B], 'nothing'],
   ['one new', [...BASE, A], [...BASE, A, B], 'append'],
+  ['one new after many tall rows', LONG, [...LONG, B], 'append'],
   ['several new', [...BASE], [...BASE, A, B, C, D], 'append'],
   ['the first ones into an empty list', [], [A, B], 'append'],
   ['an edit', [...BASE, A, B], [...BASE, A, { ...B, content: 'b düzeltildi' }], 'rebuild'],
@@ -202,5 +205,28 @@ test('polls answered out of order: an older reply never replaces what a newer on
   await page.waitForFunction(() => state.messages.length === 2);
   assert.deepEqual(await shown(page), { rows: ['eski', 'başka'], stored: ['eski', 'başka'] });
   assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a long channel opens at its true bottom once drawn, and a poll follows it there', async () => {
+  const page = await harness.open({ script: [['desktop_restore', { resolve: BOOTSTRAP }]], waitFor: 'app' });
+  await page.click('#server-list .server');
+  await page.useFakeTimers();
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  const bottom = () => page.evaluate(() => {
+    const list = document.getElementById('message-list');
+    const last = list.lastElementChild.getBoundingClientRect();
+    const box = list.getBoundingClientRect();
+    return { gap: list.scrollHeight - list.scrollTop - list.clientHeight, lastInView: last.bottom <= box.bottom + 1 && last.top >= box.top };
+  });
+  await openWith(page, [...LONG, ...LONG]);
+  await frames();
+  assert.deepEqual(await bottom(), { gap: 0, lastInView: true });
+  await page.evaluate(() => { window.storedBefore = state.messages; });
+  page.host.script('desktop_api', { match: isMessages('c1'), resolve: { messages: [...LONG, ...LONG, B] } });
+  await page.tick(5000);
+  await page.waitForFunction(() => state.messages !== window.storedBefore);
+  await frames();
+  assert.deepEqual(await bottom(), { gap: 0, lastInView: true });
   await page.close();
 });
