@@ -5,10 +5,14 @@
 // web view over its DevTools endpoint:
 //   - drawing the Bootstrap (`render`: rail, Home with the friends, member column) and opening a
 //     server (`selectServer`: channel navigation, welcome view, 500 members);
-//   - one poll rebuild of the 1000 messages (`loadMessages`, silent, the service's reply given
-//     without the round trip, then the same with it);
-// each as a median, against assigning the same finished markup in one step (innerHTML) in the
-// same run, layout included in both. Then the memory of the whole process tree (PSS summed over
+//   - polls of the 1000 messages (`loadMessages`, silent, the service's reply given without the
+//     round trip): one that brings nothing new (and the element changes it makes), one that
+//     brings one new message, one that edits the first message (a rebuild), then the poll with
+//     the round trip; and a channel switch drawing the 1000 messages (`openTextChannel`);
+// each as a median, the drawing, the rebuild and the switch against assigning the same finished
+// markup in one step (innerHTML) in the same run, layout included in both. Then the processor
+// time of the process tree over 60 s with that channel open and polled every 5 s, against the
+// bare program below left idle as long. Then the memory of the whole process tree (PSS summed over
 // the program and its QtWebEngineProcess children, from /proc/PID/smaps_rollup) with Home drawn
 // and the updater window closed, against bench/webengine_baseline (the same two windows, empty
 // pages), alternately.
@@ -227,29 +231,40 @@ async function polling(page, channelId) {
 
 const TICK_MS = 1000 / Number(require('child_process').execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
 
-// Processor time (user and system) of a process and its descendants so far, in ms.
+// Processor time (user and system) so far of a process and its descendants, in ms, by pid.
 function treeCpuMs(root) {
   const kids = children();
-  let ticks = 0;
+  const times = new Map();
   const walk = (pid) => {
     try {
       const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
       const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
-      ticks += Number(fields[11]) + Number(fields[12]);
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const type = /--type=(\S+)/.exec(cmdline);
+      times.set(pid, { ms: (Number(fields[11]) + Number(fields[12])) * TICK_MS, role: type ? type[1] : path.basename(cmdline.split(' ')[0]) });
     } catch (error) {
       return;
     }
     for (const kid of kids.get(pid) || []) walk(kid);
   };
   walk(root);
-  return ticks * TICK_MS;
+  return times;
 }
 
+// The processor time of the tree over a span, in all and by process role.
 async function cpuOver(pid, spanMs) {
   const t0 = Date.now();
-  const c0 = treeCpuMs(pid);
+  const before = treeCpuMs(pid);
   await h.sleep(spanMs);
-  return { ms: treeCpuMs(pid) - c0, spanMs: Date.now() - t0 };
+  const after = treeCpuMs(pid);
+  let ms = 0;
+  const parts = [];
+  for (const [id, p] of after) {
+    const spent = p.ms - (before.has(id) ? before.get(id).ms : 0);
+    ms += spent;
+    if (spent > 0) parts.push(`${p.role} ${spent.toFixed(0)}`);
+  }
+  return { ms, spanMs: Date.now() - t0, parts: parts.join(', ') };
 }
 
 async function baselineCpu(settleMs, spanMs) {
@@ -344,7 +359,8 @@ async function pollingCpu(app, page, channelId, settleMs, spanMs) {
     const pct = (c) => `${((100 * c.ms) / c.spanMs).toFixed(2)} % of a core`;
     const [ca, cb] = [cpu.app[0], cpu.base[0]];
     console.log(`processor time over ${(ca.spanMs / 1000).toFixed(0)} s, channel of ${poll.count} messages open and polled: ` +
-      `${ca.ms.toFixed(0)} ms (${pct(ca)}); bare web view program idle: ${cb.ms.toFixed(0)} ms (${pct(cb)}); ratio ${(ca.ms / Math.max(cb.ms, 1)).toFixed(2)}`);
+      `${ca.ms.toFixed(0)} ms (${pct(ca)}; ${ca.parts}); bare web view program idle: ${cb.ms.toFixed(0)} ms (${pct(cb)}; ${cb.parts}); ` +
+      `ratio ${(ca.ms / Math.max(cb.ms, 1)).toFixed(2)}`);
     const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
     const a = median(memory.app);
     const d = median(memory.demo);
