@@ -5,10 +5,14 @@
 // web view over its DevTools endpoint:
 //   - drawing the Bootstrap (`render`: rail, Home with the friends, member column) and opening a
 //     server (`selectServer`: channel navigation, welcome view, 500 members);
-//   - one poll rebuild of the 1000 messages (`loadMessages`, silent, the service's reply given
-//     without the round trip, then the same with it);
-// each as a median, against assigning the same finished markup in one step (innerHTML) in the
-// same run, layout included in both. Then the memory of the whole process tree (PSS summed over
+//   - polls of the 1000 messages (`loadMessages`, silent, the service's reply given without the
+//     round trip): one that brings nothing new (and the element changes it makes), one that
+//     brings one new message, one that edits the first message (a rebuild), then the poll with
+//     the round trip; and a channel switch drawing the 1000 messages (`openTextChannel`);
+// each as a median, the drawing, the rebuild and the switch against assigning the same finished
+// markup in one step (innerHTML) in the same run, layout included in both. Then the processor
+// time of the process tree over 60 s with that channel open and polled every 5 s, against the
+// bare program below left idle as long. Then the memory of the whole process tree (PSS summed over
 // the program and its QtWebEngineProcess children, from /proc/PID/smaps_rollup) with Home drawn
 // and the updater window closed, against bench/webengine_baseline (the same two windows, empty
 // pages), alternately.
@@ -36,6 +40,8 @@ if (!process.env.KOVANTA_DEV_PORT) {
   const cache = fs.readFileSync(path.join(ROOT, 'build', 'CMakeCache.txt'), 'utf8');
   process.env.KOVANTA_DEV_PORT = /^KOVANTA_DEV_ORIGIN:STRING=http:\/\/127\.0\.0\.1:(\d+)/m.exec(cache)[1];
 }
+// The harness starts the program named here.
+process.env.KOVANTA_DEV_BIN = path.resolve(program);
 const h = require(path.join(ROOT, 'tests', 'e2e', 'harness.js'));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
@@ -133,47 +139,165 @@ async function drawing(page) {
   }, runs);
 }
 
+// Polls of the channel of 1000 messages, each with its reply already in the page (a fresh copy,
+// as every reply is): one that brings nothing new, one that brings one new message, one with an
+// edited first message (a rebuild, against the same list in one step), then the same poll
+// through the host; and a channel switch that draws the 1000 messages (`openTextChannel` with
+// its first reply ready).
 async function polling(page, channelId) {
-  return page.evaluate(async (id, n) => {
-    const layout = () => document.body.getBoundingClientRect() && document.body.offsetHeight;
+  const count = await page.evaluate(async (id) => {
     const server = state.data.servers.find((s) => s.channels.some((c) => c.id === id));
     const channel = server.channels.find((c) => c.id === id);
     selectServer(server);
     await openTextChannel(channel);
     stopMessagePolling();
-    const list = document.getElementById('message-list');
-    const count = list.querySelectorAll('.message').length;
-    const reply = { messages: state.messages.slice() };
-    const real = api;
-    const out = { rebuild: [], rebuildBase: [], domBase: [], poll: [] };
-    try {
-      for (let i = 0; i < n; i++) {
+    const last = state.messages[state.messages.length - 1];
+    window.pollBench = {
+      server, channel, real: api,
+      base: JSON.stringify(state.messages),
+      oneNew: JSON.stringify([...state.messages, { ...last, content: 'Yeni bir mesaj', createdAt: new Date().toISOString() }]),
+      edited: JSON.stringify([{ ...state.messages[0], content: 'düzeltildi' }, ...state.messages.slice(1)]),
+    };
+    return document.querySelectorAll('#message-list .message').length;
+  }, channelId);
+  const out = { same: [], sameChanges: [], oneNew: [], rebuild: [], rebuildBase: [], domBase: [], poll: [], open: [], openBase: [] };
+  // One round a call, so that no call runs into the protocol's time limit on a loaded machine.
+  for (let i = 0; i < runs; i++) {
+    const round = await page.evaluate(async () => {
+      const { server, channel, real, base, oneNew, edited } = window.pollBench;
+      const layout = () => document.body.getBoundingClientRect() && document.body.offsetHeight;
+      const list = () => document.getElementById('message-list');
+      const answer = (json) => {
+        const reply = { messages: JSON.parse(json) };
         api = () => Promise.resolve(reply);
-        let t0 = performance.now();
+      };
+      const timed = async (fn) => {
+        const t0 = performance.now();
+        await fn();
+        layout();
+        return performance.now() - t0;
+      };
+      const r = {};
+      try {
+        answer(base);
         await loadMessages(channel, true);
         layout();
-        out.rebuild.push(performance.now() - t0);
-        const markup = list.innerHTML;
-        t0 = performance.now();
-        list.innerHTML = markup;
-        layout();
-        out.rebuildBase.push(performance.now() - t0);
+        // Element changes that a poll with nothing new makes in the list.
+        let changes = 0;
+        const observer = new MutationObserver((records) => { changes += records.length; });
+        observer.observe(list(), { subtree: true, childList: true, attributes: true, characterData: true });
+        answer(base);
+        r.same = await timed(() => loadMessages(channel, true));
+        r.sameChanges = changes + observer.takeRecords().length;
+        observer.disconnect();
+        answer(oneNew);
+        r.oneNew = await timed(() => loadMessages(channel, true));
+        answer(edited);
+        r.rebuild = await timed(() => loadMessages(channel, true));
+        const markup = list().innerHTML;
+        r.rebuildBase = await timed(() => { list().innerHTML = markup; });
         // The markup alone, without the layout that follows.
-        t0 = performance.now();
-        list.innerHTML = markup;
-        out.domBase.push(performance.now() - t0);
+        const t0 = performance.now();
+        list().innerHTML = markup;
+        r.domBase = performance.now() - t0;
+        layout();
+        answer(base);
+        await loadMessages(channel, true);
         layout();
         api = real;
-        t0 = performance.now();
-        await loadMessages(channel, true);
+        r.poll = await timed(() => loadMessages(channel, true));
+        // A channel switch: another view first, then the channel drawn with its 1000 messages.
+        selectServer(server);
         layout();
-        out.poll.push(performance.now() - t0);
+        answer(base);
+        r.open = await timed(() => openTextChannel(channel));
+        stopMessagePolling();
+        const body = document.getElementById('content-body');
+        const view = body.innerHTML;
+        selectServer(server);
+        layout();
+        r.openBase = await timed(() => { body.innerHTML = view; });
+        api = real;
+        await openTextChannel(channel);
+        stopMessagePolling();
+      } finally {
+        api = real;
       }
-    } finally {
-      api = real;
+      return r;
+    });
+    for (const key of Object.keys(out)) out[key].push(round[key]);
+  }
+  return { ...out, count };
+}
+
+// ---- processor time --------------------------------------------------------------------
+
+const TICK_MS = 1000 / Number(require('child_process').execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }).trim());
+
+// Processor time (user and system) so far of a process and its descendants, in ms, by pid.
+function treeCpuMs(root) {
+  const kids = children();
+  const times = new Map();
+  const walk = (pid) => {
+    try {
+      const stat = fs.readFileSync(`/proc/${pid}/stat`, 'utf8');
+      const fields = stat.slice(stat.lastIndexOf(')') + 2).split(' ');
+      const cmdline = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').replace(/\0/g, ' ');
+      const type = /--type=(\S+)/.exec(cmdline);
+      times.set(pid, { ms: (Number(fields[11]) + Number(fields[12])) * TICK_MS, role: type ? type[1] : path.basename(cmdline.split(' ')[0]) });
+    } catch (error) {
+      return;
     }
-    return { ...out, count };
-  }, channelId, runs);
+    for (const kid of kids.get(pid) || []) walk(kid);
+  };
+  walk(root);
+  return times;
+}
+
+// The processor time of the tree over a span, in all and by process role.
+async function cpuOver(pid, spanMs) {
+  const t0 = Date.now();
+  const before = treeCpuMs(pid);
+  await h.sleep(spanMs);
+  const after = treeCpuMs(pid);
+  let ms = 0;
+  const parts = [];
+  for (const [id, p] of after) {
+    const spent = p.ms - (before.has(id) ? before.get(id).ms : 0);
+    ms += spent;
+    if (spent > 0) parts.push(`${p.role} ${spent.toFixed(0)}`);
+  }
+  return { ms, spanMs: Date.now() - t0, parts: parts.join(', ') };
+}
+
+async function baselineCpu(settleMs, spanMs) {
+  const proc = spawn(baseline, [], { env: { ...process.env, QTWEBENGINE_DISABLE_SANDBOX: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
+  try {
+    await new Promise((resolve, reject) => {
+      proc.stdout.on('data', (chunk) => { if (String(chunk).includes('ready')) resolve(); });
+      proc.on('exit', (code) => reject(new Error(`baseline ended with ${code}`)));
+    });
+    await h.sleep(settleMs);
+    return await cpuOver(proc.pid, spanMs);
+  } finally {
+    proc.kill('SIGKILL');
+    await new Promise((resolve) => proc.on('exit', resolve));
+  }
+}
+
+// The program with the channel of 1000 messages open and polled as a user leaves it, the
+// mouse away from the list.
+async function pollingCpu(app, page, channelId, settleMs, spanMs) {
+  await page.evaluate(async (id) => {
+    const server = state.data.servers.find((s) => s.channels.some((c) => c.id === id));
+    selectServer(server);
+    await openTextChannel(server.channels.find((c) => c.id === id));
+  }, channelId);
+  await page.mouse.move(1, 1);
+  await h.sleep(settleMs);
+  const polls = () => page.evaluate(() => state.messageTimer !== null);
+  if (!(await polls())) throw new Error('the channel is not polled');
+  return cpuOver(app.proc.pid, spanMs);
 }
 
 (async () => {
@@ -188,12 +312,16 @@ async function polling(page, channelId) {
     const { app, page } = await signedInProgram();
     let draw;
     let poll;
+    const cpu = { app: [], base: [] };
+    const cpuSpanMs = 60000;
     try {
       draw = await drawing(page);
       poll = await polling(page, world.channelId);
+      cpu.app.push(await pollingCpu(app, page, world.channelId, 5000, cpuSpanMs));
     } finally {
       await app.stop();
     }
+    cpu.base.push(await baselineCpu(5000, cpuSpanMs));
 
     // Alternately: the bare program, the program with the large world, the program with the
     // seeded demo world (what the large world itself costs); with KOVANTA_BENCH_BEFORE naming an
@@ -229,9 +357,18 @@ async function polling(page, channelId) {
     console.log(`world: ${s.servers} servers x ${s.channels} channels, ${s.members} members, ${s.friends} friends, ${poll.count} messages; medians of ${runs}`);
     line('render (rail, Home, friends)', draw.render, draw.renderBase);
     line('selectServer (channels, welcome, members)', draw.select, draw.selectBase);
-    line('poll rebuild of the messages', poll.rebuild, poll.rebuildBase);
-    console.log(`  the one-step markup without its layout: ${ms(median(poll.domBase))} (the page's rebuild lays the list out itself when it scrolls)`);
-    console.log(`poll with the round trip through the host: ${ms(median(poll.poll))} (60 Hz frame: 16.67 ms)`);
+    console.log(`poll that brings nothing new, ${poll.count} shown: ${ms(median(poll.same))}, ` +
+      `element changes ${Math.max(...poll.sameChanges)} (60 Hz frame: 16.67 ms)`);
+    console.log(`poll that brings one new message, ${poll.count} shown: ${ms(median(poll.oneNew))}`);
+    line('poll that edits the first message (a rebuild)', poll.rebuild, poll.rebuildBase);
+    console.log(`  the one-step markup without its layout: ${ms(median(poll.domBase))}`);
+    console.log(`poll with the round trip through the host, nothing new: ${ms(median(poll.poll))}`);
+    line(`channel switch drawing ${poll.count} messages`, poll.open, poll.openBase);
+    const pct = (c) => `${((100 * c.ms) / c.spanMs).toFixed(2)} % of a core`;
+    const [ca, cb] = [cpu.app[0], cpu.base[0]];
+    console.log(`processor time over ${(ca.spanMs / 1000).toFixed(0)} s, channel of ${poll.count} messages open and polled: ` +
+      `${ca.ms.toFixed(0)} ms (${pct(ca)}; ${ca.parts}); bare web view program idle: ${cb.ms.toFixed(0)} ms (${pct(cb)}; ${cb.parts}); ` +
+      `ratio ${(ca.ms / Math.max(cb.ms, 1)).toFixed(2)}`);
     const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
     const b = median(memory.base);
     const runsOf = (key) => memory[key].map((kb) => (kb / 1024).toFixed(0)).join(', ');

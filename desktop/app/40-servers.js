@@ -11,9 +11,37 @@ function sameId(a, b) {
   return Boolean(a) && Boolean(b) && String(a.id) === String(b.id);
 }
 
+// Long lists clone their rows from markup parsed once and fill them in as text.
+function rowTemplate(markup) {
+  const holder = document.createElement('div');
+  holder.innerHTML = markup;
+  return holder.firstChild;
+}
+
+// A text as it reads once escaped into markup and parsed: the parser takes a carriage return
+// (with the line feed after it) as one line feed and drops NUL characters.
+function parsedText(value) {
+  const plain = text(value);
+  return /[\r\0]/.test(plain) ? plain.replace(/\r\n?/g, '\n').replace(/\0/g, '') : plain;
+}
+
+// iconButton's button, cloned: the icon, then a span with the label.
+const iconRows = new Map();
+function iconRow(classes, label, icon, onClick, title = '') {
+  if (!iconRows.has(icon)) iconRows.set(icon, rowTemplate(`<button type="button">${icon}<span></span></button>`));
+  const button = iconRows.get(icon).cloneNode(true);
+  button.className = classes;
+  button.lastChild.textContent = parsedText(label);
+  button.title = title;
+  button.addEventListener('click', onClick);
+  return button;
+}
+
+const SERVER_BUTTON = rowTemplate('<button class="server"><span></span></button>');
+
 function serverButton(server) {
-  const button = element('button', 'server');
-  button.append(element('span', '', initials(server.name)));
+  const button = SERVER_BUTTON.cloneNode(true);
+  button.firstChild.textContent = initials(server.name);
   button.title = text(server.name);
   button.dataset.id = text(server.id);
   button.addEventListener('click', () => selectServer(server));
@@ -77,7 +105,7 @@ function renderChannelNav() {
       if (!channel || channel.type !== category.type) continue;
       const open = () => (channel.type === 'TEXT' ? openTextChannel(channel) : joinVoice(channel));
       const active = sameId(channel, state.channel) ? ' active' : '';
-      nav.append(iconButton(`channel${active}`, channel.name, icons[category.icon], open, text(channel.name)));
+      nav.append(iconRow(`channel${active}`, channel.name, icons[category.icon], open, text(channel.name)));
       if (state.room && sameId(state.voiceChannel, channel)) nav.append(...voicePeople().map(voicePersonRow));
     }
   }
@@ -150,15 +178,21 @@ function statusClass(status) {
   return STATUS_CLASSES.includes(word) ? word : '';
 }
 
+const MEMBER_ROW = rowTemplate('<div class="member"><span class="avatar small"></span><span class="presence"></span>' +
+  '<span><b></b><small></small></span></div>');
+
 function memberRow(entry) {
   const user = userOf(entry);
-  const row = element('div', user.status === 'OFFLINE' ? 'member offline' : 'member');
-  const presence = element('span', 'presence');
+  const row = MEMBER_ROW.cloneNode(true);
+  if (user.status === 'OFFLINE') row.className = 'member offline';
+  const avatar = row.firstChild;
+  const presence = avatar.nextSibling;
   const status = statusClass(user.status);
   if (status) presence.classList.add(status);
-  const name = element('span');
-  name.append(element('b', '', user.username), element('small', '', statusLabel(user.status)));
-  row.append(element('span', 'avatar small', initials(user.username)), presence, name);
+  const name = presence.nextSibling;
+  avatar.textContent = initials(user.username);
+  name.firstChild.textContent = text(user.username);
+  name.lastChild.textContent = statusLabel(user.status);
   return row;
 }
 

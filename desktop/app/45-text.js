@@ -18,18 +18,81 @@ function messageTime(createdAt) {
   return Number.isNaN(date.getTime()) ? String(date) : TIME_FORMAT.format(date);
 }
 
-function messageNode(message) {
+// What a message row shows, from the fields it is drawn from. A row whose look equals a message's
+// draws that message exactly, so a poll can leave it in place.
+const drawnLook = new WeakMap();
+
+function messageLook(message) {
   const author = message.member && message.member.profile;
-  const name = author ? text(author.username) : '';
-  const node = element('article', 'message');
-  const body = element('div');
-  const header = element('header');
-  header.append(element('b', '', name || 'Üye'), element('time', '', messageTime(message.createdAt)));
-  const content = element('p');
-  content.innerHTML = escapeHtml(message.content).replace(/\n/g, '<br>');
-  body.append(header, content);
-  node.append(element('div', 'avatar', initials(name)), body);
+  const at = message.createdAt;
+  return { name: author ? text(author.username) : '', at: at === undefined ? null : at, content: text(message.content) };
+}
+
+// An object as the date is never taken as the same: its text could have changed.
+function sameLook(drawn, look) {
+  const primitive = look.at === null || (typeof look.at !== 'object' && typeof look.at !== 'function');
+  return Boolean(drawn) && primitive && drawn.name === look.name && drawn.content === look.content &&
+    Object.is(drawn.at, look.at);
+}
+
+// The row parsed once; each message clones it.
+const MESSAGE_ROW = rowTemplate('<article class="message"><div class="avatar"></div><div><header><b></b><time></time></header><p></p></div></article>');
+
+// The content as text with a br for each line feed: the nodes that the escaped markup with br
+// elements gives once parsed.
+function appendLines(parent, content) {
+  const lines = content.split('\n');
+  for (let i = 0; i < lines.length; i += 1) {
+    if (i > 0) parent.append(document.createElement('br'));
+    const line = parsedText(lines[i]);
+    if (line) parent.append(line);
+  }
+}
+
+function messageNode(message, look = messageLook(message)) {
+  const node = MESSAGE_ROW.cloneNode(true);
+  const avatar = node.firstChild;
+  const header = avatar.nextSibling.firstChild;
+  avatar.textContent = initials(look.name);
+  header.firstChild.textContent = look.name || 'Üye';
+  header.lastChild.textContent = messageTime(message.createdAt);
+  appendLines(header.nextSibling, look.content);
+  drawnLook.set(node, look);
   return node;
+}
+
+// Brings the list to what a rebuild from the messages gives, with the work the change needs:
+// rows that draw the same stay, new messages at the end are appended, anything else rebuilds.
+// A rebuilt row shows unfiltered by the content search, so a kept one does too.
+function drawMessages(list, messages, looks) {
+  const rows = list.children;
+  let kept = 0;
+  if (rows.length <= messages.length) {
+    while (kept < rows.length && sameLook(drawnLook.get(rows[kept]), looks[kept])) kept += 1;
+  }
+  if (kept < rows.length) {
+    fill(list, messages.map((message, i) => messageNode(message, looks[i])));
+    return;
+  }
+  for (const row of list.querySelectorAll('.search-hidden')) row.classList.remove('search-hidden');
+  if (kept === messages.length) return;
+  const fragment = document.createDocumentFragment();
+  for (let i = kept; i < messages.length; i += 1) fragment.append(messageNode(messages[i], looks[i]));
+  list.append(fragment);
+}
+
+// Every messages request and every shown send takes the next mark. A reply is applied only when
+// its request left after what the list shows for that channel arrived: a poll under way while a
+// message was sent may not hold it yet.
+let messageClock = 0;
+const appliedMarks = new Map();
+
+function isNewer(channel, mark) {
+  return mark > (appliedMarks.get(text(channel.id)) || 0);
+}
+
+function markApplied(channel, mark) {
+  appliedMarks.set(text(channel.id), mark);
 }
 
 function scrollToBottom(list) {
@@ -82,6 +145,7 @@ async function sendMessage(event, channel, field) {
     const list = $('#message-list');
     if (isShown(channel) && list) {
       state.messages.push(reply.message);
+      markApplied(channel, ++messageClock);
       list.append(node);
       scrollToBottom(list);
     }
@@ -94,17 +158,20 @@ async function sendMessage(event, channel, field) {
 }
 
 async function loadMessages(channel, silent = false) {
+  const mark = ++messageClock;
   try {
     const reply = await api('GET', messagesPath(channel));
-    if (!isShown(channel)) return;
+    if (!isShown(channel) || !isNewer(channel, mark)) return;
     if (!reply || !Array.isArray(reply.messages)) throw new TypeError('the reply holds no messages list');
     const messages = listOf(reply.messages);
-    const nodes = messages.map(messageNode);
+    // A message that cannot be drawn fails the reply before anything changes.
+    const looks = messages.map(messageLook);
     state.messages = messages;
+    markApplied(channel, mark);
     const list = $('#message-list');
     if (!list) return;
     const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
-    fill(list, nodes);
+    drawMessages(list, messages, looks);
     if (!silent || nearBottom) scrollToBottom(list);
   } catch (error) {
     if (!silent) toast(errorText(error), 'error');

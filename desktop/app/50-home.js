@@ -61,14 +61,17 @@ function personRow(user, line) {
   return row;
 }
 
+const FRIEND_ROW = rowTemplate('<div class="friend"><span class="avatar"></span><span><b></b><small></small></span>' +
+  `<button class="friend-action" type="button" title="Mesaj">${icons.message}</button></div>`);
+
 function friendRow(entry) {
   const user = userOf(entry);
-  const row = personRow(user, statusLabel(user.status));
-  const message = element('button', 'friend-action');
-  message.type = 'button';
-  message.title = 'Mesaj';
-  message.innerHTML = icons.message;
-  row.append(message);
+  const row = FRIEND_ROW.cloneNode(true);
+  const avatar = row.firstChild;
+  const name = avatar.nextSibling;
+  avatar.textContent = initials(user.username);
+  name.firstChild.textContent = text(user.username);
+  name.lastChild.textContent = statusLabel(user.status);
   return row;
 }
 

@@ -1,0 +1,80 @@
+'use strict';
+// Polling in the real program against the stand-in service: a poll whose reply the service holds
+// back while the user sends a message answers with the list as it was before the send, and
+// must not take the sent message off the screen.
+
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const h = require('./harness');
+
+const CHANNEL = 'ch-genel';
+const MESSAGES = `/api/desktop/channels/${CHANNEL}/messages`;
+const HELD_MS = 4000;
+
+let service;
+let app;
+let page;
+
+test.before(async () => {
+  service = await h.startService();
+  await service.reset();
+  h.clearStoredSession();
+  app = await h.launch();
+  page = await h.mainPage(app);
+  await h.signIn(page);
+  await h.shownView(page, 'app');
+  await h.waitForText(page, '#friend-count', 'ARKADAŞ');
+});
+test.after(async () => {
+  if (app) await app.stop();
+  await service.stop();
+});
+
+test('a poll held back while a message is sent never takes the message away', async () => {
+  await h.click(page, '#server-list .server[title="Kovanta Topluluğu"]');
+  await h.clickText(page, '#nav-content .channel', 'genel');
+  await page.waitForFunction(() => document.querySelectorAll('#message-list .message').length > 0);
+  await page.waitForFunction(() => state.messageTimer !== null);
+  const sent = 'Yoklama beklerken gönderildi';
+  // In the page: the messages requests as they leave and settle, and whether the sent message,
+  // once shown, was ever missing from the list afterwards.
+  await page.evaluate((text) => {
+    const watch = { issued: 0, settled: [], seen: false, lost: 0 };
+    window.pollWatch = watch;
+    const real = api;
+    api = (method, ...rest) => {
+      if (method !== 'GET') return real(method, ...rest);
+      const n = watch.issued++;
+      return real(method, ...rest).finally(() => { watch.settled.push(n); });
+    };
+    const list = document.getElementById('message-list');
+    new MutationObserver(() => {
+      const shown = [...list.querySelectorAll('.message p')].some((p) => p.textContent === text);
+      if (shown) watch.seen = true;
+      else if (watch.seen) watch.lost += 1;
+    }).observe(list, { childList: true, subtree: true, characterData: true });
+  }, sent);
+
+  const polls = () => service.log({ method: 'GET', match: MESSAGES });
+  const before = (await polls()).length;
+  await service.next({ method: 'GET', match: MESSAGES, delayMs: HELD_MS });
+  // The next poll reaches the service, which reads the list now and answers it later.
+  const held = await h.waitFor('the held poll', async () => (await polls())[before], 15000);
+  const issued = await page.evaluate(() => window.pollWatch.issued);
+
+  await h.click(page, '#composer textarea');
+  await page.keyboard.type(sent);
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => window.pollWatch.seen);
+  const post = (await service.log({ method: 'POST', match: MESSAGES })).at(-1);
+  assert.ok(post.at < held.at + HELD_MS, 'the message was sent while the poll was held back');
+
+  // Every poll that had left by the time the held one reached the service has been answered.
+  await page.waitForFunction((n) => Array.from({ length: n }, (_, i) => i).every((i) => window.pollWatch.settled.includes(i)),
+    { timeout: HELD_MS + 15000 }, issued);
+  const after = await page.evaluate((text) => ({
+    lost: window.pollWatch.lost,
+    shown: [...document.querySelectorAll('#message-list .message p')].filter((p) => p.textContent === text).length,
+  }), sent);
+  assert.deepEqual(after, { lost: 0, shown: 1 });
+});
