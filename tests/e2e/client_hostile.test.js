@@ -39,7 +39,7 @@ async function hostileWorld() {
 }
 
 test('hostile texts from the service show as text and never run', async () => {
-  const { server } = await hostileWorld();
+  const { server, users } = await hostileWorld();
   const app = await h.launch();
   try {
     const page = await h.mainPage(app);
@@ -98,14 +98,11 @@ test('hostile texts from the service show as text and never run', async () => {
     assert.equal(await h.textOf(page, '#channel-title'), payload(2));
     assert.equal(await page.$eval('#composer textarea', (el) => el.placeholder), `#${payload(2)} kanalına mesaj gönder`);
     await hover('#message-list .message');
-    // A poll rebuilds the list from the same texts: the next GET at the service, then a list
-    // without the elements drawn before it.
-    const polls = async () => (await service.log({ method: 'GET', match: `/api/desktop/channels/${server.channels[0].id}/messages` })).length;
-    const before = await polls();
-    await page.evaluate(() => { for (const el of document.querySelectorAll('#message-list .message')) el.dataset.drawn = 'before'; });
-    await h.waitFor('the next poll at the service', async () => (await polls()) > before);
-    await page.waitForFunction((n) => !document.querySelector('#message-list [data-drawn]') &&
-      document.querySelectorAll('#message-list .message').length === n, {}, PAYLOADS.length);
+    // A poll brings one more hostile message, appended after the ones drawn before it.
+    await service.postMessage(server.channels[0].id, users[0].id, PAYLOADS[0]);
+    await page.waitForFunction((n) => document.querySelectorAll('#message-list .message').length === n, {}, PAYLOADS.length + 1);
+    assert.deepEqual(await texts('#message-list .message p'), [...PAYLOADS, PAYLOADS[0]]);
+    await hover('#message-list .message:last-child');
     await check('chat view after a poll');
   } finally {
     await app.stop();
