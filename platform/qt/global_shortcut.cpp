@@ -3,6 +3,7 @@
 #include <QtGui/qguiapplication_platform.h>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <algorithm>
 #include <cstdlib>
@@ -259,6 +260,23 @@ bool GlobalShortcuts::key_is_down(xcb_keycode_t key) const {
   return keys && (keys->keys[key / 8] & (1u << (key % 8))) != 0;
 }
 
+void GlobalShortcuts::released(Grab& grab) noexcept {
+  grab.release_at.reset();
+  grab.held = false;
+  report(grab.shortcut, ShortcutState::Released);
+}
+
+void GlobalShortcuts::settle_releases() noexcept {
+  for (Grab& g : grabs_) {
+    if (!g.release_at) continue;
+    // Still down: a repeat whose press has not been read yet.
+    if (key_is_down(g.held_key))
+      g.release_at.reset();
+    else
+      released(g);
+  }
+}
+
 bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, qintptr*) {
   if (grabs_.empty() || type != "xcb_generic_event_t") return false;
   auto* event = static_cast<xcb_generic_event_t*>(message);
@@ -274,6 +292,14 @@ bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, q
   if (std::find(roots_.begin(), roots_.end(), key->event) == roots_.end()) return false;
   for (Grab& g : grabs_) {
     if (kind == XCB_KEY_PRESS) {
+      if (g.release_at && key->detail == g.held_key) {
+        // The press of an auto-repeat: the hold goes on.
+        if (*g.release_at == key->time) {
+          g.release_at.reset();
+          return true;
+        }
+        released(g);  // a real release, then a new press
+      }
       if (key->detail != g.key && !(g.held && key->detail == g.held_key)) continue;
       // While the key is held, the server's auto-repeat presses are no new press.
       if (g.held) return true;
@@ -285,12 +311,13 @@ bool GlobalShortcuts::nativeEventFilter(const QByteArray& type, void* message, q
       return true;
     }
     // The key that went down goes up, even when the map has given its symbol to another since.
+    // The release counts whatever the modifiers did meanwhile.
     if (!g.held || key->detail != g.held_key) continue;
-    // An auto-repeat comes as a release and a press at once; the key is still down then. The
-    // release counts whatever the modifiers did meanwhile.
-    if (key_is_down(g.held_key)) return true;
-    g.held = false;
-    report(g.shortcut, ShortcutState::Released);
+    // Whether it is real shows in the events after it, not in the key's state now: handling may
+    // lag far behind the keyboard. Qt reads the events on a thread of its own and hands all it
+    // has read to the main thread at once, so the repeat's press comes in the same batch.
+    if (!g.release_at) QTimer::singleShot(0, &timers_, [this] { settle_releases(); });
+    g.release_at = key->time;
     return true;
   }
   return false;

@@ -5,6 +5,7 @@
 // again and the grabs follow them.
 
 #include <QAbstractNativeEventFilter>
+#include <QObject>
 
 #include <xcb/xcb.h>
 
@@ -47,6 +48,9 @@ class GlobalShortcuts final : public QAbstractNativeEventFilter {
     std::vector<Combination> grabbed;  // what the server grants us now
     bool held = false;                 // between the press and the release of the key
     xcb_keycode_t held_key = 0;        // the key that went down, whatever the map says since
+    // A release of the held key not yet known to be real: the server sends a held key's
+    // auto-repeat as a release and a press with the same time stamp.
+    std::optional<xcb_timestamp_t> release_at;
   };
 
   // Grabs what is wanted and not held yet, then lets go of what is no longer wanted, so that no
@@ -55,6 +59,8 @@ class GlobalShortcuts final : public QAbstractNativeEventFilter {
   void keymap_changed() noexcept;
   bool is_keymap_change(const xcb_generic_event_t* event) const;
   bool key_is_down(xcb_keycode_t key) const;
+  void settle_releases() noexcept;
+  void released(Grab& grab) noexcept;
   void report(const Shortcut& shortcut, ShortcutState state) noexcept;
 
   Handler handler_;
@@ -63,6 +69,7 @@ class GlobalShortcuts final : public QAbstractNativeEventFilter {
   std::uint8_t xkb_event_ = 0;   // the keyboard extension's event number; 0 without it
   std::uint16_t lock_mask_ = 0;  // every modifier the server maps as a lock
   std::vector<Grab> grabs_;
+  QObject timers_;  // owns the pending release checks; they end with this object
 };
 
 }  // namespace kovanta

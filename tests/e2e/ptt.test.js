@@ -85,6 +85,24 @@ test('a held combination gives one true, and false when Space goes up', async ()
   });
 });
 
+test('a hold handled late, after the keys went up, is still one true and one false', async () => {
+  await withApp(async (app) => {
+    const { seen, settled } = await listenInMain(app);
+    h.xdotool('keydown', 'ctrl+shift+space');
+    await h.waitFor('ptt-state true', async () => (await seen()).length === 1);
+    // Only the host process: its web engine helpers go on. The server queues the auto-repeats
+    // of the hold and the real release behind the stopped program.
+    process.kill(app.proc.pid, 'SIGSTOP');
+    try {
+      await h.sleep(1500);
+      h.xdotool('keyup', 'space', 'ctrl', 'shift');
+    } finally {
+      process.kill(app.proc.pid, 'SIGCONT');
+    }
+    assert.deepEqual(await settled(), [true, false]);
+  });
+});
+
 test('another program in front, main hidden: still reported', async () => {
   const other = spawn('xmessage', ['-name', 'kovanta-ptt-other', 'another program'], { stdio: 'ignore' });
   try {
