@@ -92,7 +92,10 @@ test('closing the main window takes it off the screen and the program lives on',
     await main.evaluate(() => window.__KOVANTA__.core.invoke('startup_continue'));
     await h.waitFor('main shown again', () => h.mapState(id) === 'IsViewable');
     h.xdotool('windowactivate', '--sync', id);
-    h.xdotool('key', '--window', id, 'alt+F4');
+    // Typed as a person would, to the focused window. Aimed at the window, the keys' release
+    // would go to a window that is gone by then, and Alt and F4 would stay down for every later
+    // test on this display.
+    h.xdotool('key', 'alt+F4');
     await h.waitFor('main hidden by the window manager', () => h.mapState(id) === 'IsUnMapped');
     await h.sleep(500);
     assert.equal(app.proc.exitCode, null);
