@@ -2,11 +2,11 @@
 // server, as a ratio; (2) 64 calls at once on the task runtime to a server that answers each
 // after 200 ms, total time against one call's (near 1 when nothing queues).
 
-#include "loopback_listener.h"
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "tests/support/loopback_listener.h"
 
 #include <atomic>
 #include <chrono>
@@ -16,8 +16,8 @@
 #include <thread>
 #include <vector>
 
-#include "api_request.h"
-#include "task_runtime.h"
+#include "core/task_runtime.h"
+#include "host/api_request.h"
 
 namespace {
 

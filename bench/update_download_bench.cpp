@@ -2,14 +2,14 @@
 // download of the same bytes from the same loopback server, run side by side. Prints the ratio
 // and the progress events per megabyte.
 
-#include "loopback_listener.h"
-#include "file_bytes.h"
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sodium.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "tests/support/file_bytes.h"
+#include "tests/support/loopback_listener.h"
 
 #include <algorithm>
 #include <chrono>
@@ -23,8 +23,8 @@
 #include <thread>
 #include <vector>
 
-#include "minisign.h"
-#include "updater.h"
+#include "core/minisign.h"
+#include "core/updater.h"
 
 namespace {
 

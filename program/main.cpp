@@ -10,15 +10,15 @@
 #include <optional>
 #include <string>
 
-#include "app_context.h"
-#include "app_setup.h"
-#include "credential_store.h"
-#include "dispatcher.h"
-#include "push_to_talk.h"
-#include "session_commands.h"
-#include "shell.h"
-#include "update_task.h"
-#include "window_helpers.h"
+#include "core/credential_store.h"
+#include "host/app_context.h"
+#include "host/app_setup.h"
+#include "host/dispatcher.h"
+#include "host/push_to_talk.h"
+#include "host/session_commands.h"
+#include "host/update_task.h"
+#include "host/window_helpers.h"
+#include "shell/shell.h"
 
 namespace kovanta {
 namespace {
@@ -71,8 +71,8 @@ AppContext context_on_startup_thread() {
   // whole run, as the shell does.
   auto env = std::make_shared<HostEnv>();
   env->session = session.get();
-  env->commands = HostCommands{desktop_login, desktop_logout, desktop_restore, desktop_api,
-                               desktop_livekit_token, nullptr};
+  env->commands = HostCommands{desktop_login, desktop_logout,        desktop_restore,
+                               desktop_api,   desktop_livekit_token, nullptr};
   builder.invoke_handler(host_command_table(*env));
   builder.facility("notification").facility("updater");
   // The handler compares events against its own copy of the combination; the hook registers
@@ -106,7 +106,8 @@ AppContext context_on_startup_thread() {
 
   auto result = std::move(builder).run(std::move(context));
   if (!result) {
-    if (result.error().kind == ShellFailure::Kind::Build) fail(build_failure_text(result.error().text));
+    if (result.error().kind == ShellFailure::Kind::Build)
+      fail(build_failure_text(result.error().text));
     fail("Failed to setup app: " + result.error().text);
   }
   std::fflush(stdout);
@@ -119,4 +120,6 @@ AppContext context_on_startup_thread() {
 }  // namespace kovanta
 
 // The program reads no command-line arguments.
-int main() { kovanta::host_main(); }
+int main() {
+  kovanta::host_main();
+}

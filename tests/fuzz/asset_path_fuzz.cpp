@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "asset_store.h"
+#include "core/asset_store.h"
 
 namespace {
 

@@ -10,9 +10,9 @@ work=${KOVANTA_FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$work"
 
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/platform/core" \
-  "$root/tests/fuzz/asset_path_fuzz.cpp" "$root/platform/core/asset_store.cpp" \
-  "$root/platform/core/utf8.cpp" \
+  -I"$root" \
+  "$root/tests/fuzz/asset_path_fuzz.cpp" "$root/core/asset_store.cpp" \
+  "$root/core/utf8.cpp" \
   -lbrotlienc -lbrotlidec -lsodium -o "$work/asset_path_fuzz"
 
 corpus="$work/asset_path_corpus"
@@ -42,8 +42,8 @@ run asset_path "$work/asset_path_fuzz" -max_total_time="$seconds" -max_len=512 -
   -artifact_prefix="$work/asset-path-" "$corpus"
 
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root/platform/core" \
-  "$root/tests/fuzz/url_path_fuzz.cpp" "$root/platform/core/url_path.cpp" -o "$work/url_path_fuzz"
+  -I"$root" \
+  "$root/tests/fuzz/url_path_fuzz.cpp" "$root/core/url_path.cpp" -o "$work/url_path_fuzz"
 url_corpus="$work/url_path_corpus"
 mkdir -p "$url_corpus"
 i=0

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "url_path.h"
+#include "core/url_path.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   constexpr std::string_view origin = "https://app.kovanta.com";

@@ -2,11 +2,11 @@
 // Loopback servers for the request helper's suites: an HTTP server that answers each path as
 // told and records what it received, and a raw TCP server that misbehaves on demand.
 
-#include "loopback_listener.h"
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include "tests/support/loopback_listener.h"
 
 #include <atomic>
 #include <condition_variable>

@@ -2,14 +2,14 @@
 // allow-list and the failures that come quickly. The two 15-second time-outs live in
 // api_request_timeout_test.cpp.
 
-#include "api_request.h"
+#include "host/api_request.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <ostream>
 
-#include "api_request_servers.h"
+#include "tests/host/api_request_servers.h"
 
 namespace kovanta {
 namespace {
@@ -328,7 +328,9 @@ struct SizeCase {
   bool read;  // the call succeeds with the value; otherwise it fails as unreadable
 };
 
-void PrintTo(const SizeCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const SizeCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ApiReplySize : public ::testing::TestWithParam<SizeCase> {};
 
@@ -397,7 +399,9 @@ struct TokenCase {
   std::string token;
 };
 
-void PrintTo(const TokenCase& row, std::ostream* out) { *out << row.name; }
+void PrintTo(const TokenCase& row, std::ostream* out) {
+  *out << row.name;
+}
 
 class ApiRequestUnsafeToken : public ::testing::TestWithParam<TokenCase> {};
 
@@ -412,8 +416,7 @@ TEST_P(ApiRequestUnsafeToken, IsNeverSent) {
 INSTANTIATE_TEST_SUITE_P(
     Tokens, ApiRequestUnsafeToken,
     ::testing::Values(TokenCase{"crlf_header", "tok\r\nx-evil: 1"},
-                      TokenCase{"lf_only", "tok\nx-evil: 1"},
-                      TokenCase{"cr_only", "tok\rx"},
+                      TokenCase{"lf_only", "tok\nx-evil: 1"}, TokenCase{"cr_only", "tok\rx"},
                       TokenCase{"nul_cuts_short", std::string("tok\0rest", 8)}),
     [](const auto& info) { return info.param.name; });
 

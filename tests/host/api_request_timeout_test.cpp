@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api_request.h"
-#include "api_request_servers.h"
+#include "host/api_request.h"
+#include "tests/host/api_request_servers.h"
 
 namespace kovanta {
 namespace {

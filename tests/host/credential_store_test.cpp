@@ -2,7 +2,7 @@
 // (tests/keyring-session.sh). Where secret-tool is installed, it checks what another program
 // sees in the keyring.
 
-#include "credential_store.h"
+#include "core/credential_store.h"
 
 #include <cstdio>
 #include <cstdlib>

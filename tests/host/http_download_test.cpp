@@ -1,9 +1,9 @@
 // The updater's download against a raw loopback server that can stop sending mid-body: the stall
 // limit and the size cap end the transfer with their own texts, and pieces arrive as they come.
 
-#include "updater.h"
+#include "core/updater.h"
 
-#include "loopback_listener.h"
+#include "tests/support/loopback_listener.h"
 
 #include <poll.h>
 #include <sys/socket.h>

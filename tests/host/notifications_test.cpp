@@ -3,7 +3,7 @@
 // org.freedesktop.Notifications on that bus, so that the test can read what it received and
 // make it refuse, close or vanish on demand.
 
-#include "notifications.h"
+#include "core/notifications.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>

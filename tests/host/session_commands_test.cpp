@@ -2,7 +2,7 @@
 // private D-Bus session (tests/keyring-session.sh). A wrapping store injects the keyring
 // failures that a real keyring cannot produce on demand.
 
-#include "session_commands.h"
+#include "host/session_commands.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -14,13 +14,13 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <chrono>
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
-#include <future>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -35,10 +35,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "command.h"
-#include "credential_store.h"
-#include "session_state.h"
-#include "task_runtime.h"
+#include "core/credential_store.h"
+#include "core/task_runtime.h"
+#include "host/command.h"
+#include "host/session_state.h"
 
 extern char** environ;
 
@@ -450,7 +450,8 @@ TEST_P(SharedTableTest, AnswersAsTheTableSays) {
       const std::string value = text.size() > 7 ? text.substr(7) : std::string();
       bearer = !value.empty() && token && value == *token ? "session" : value;
     }
-    sent.push_back({{"method", request.at("method")}, {"path", request.at("path")}, {"bearer", bearer}});
+    sent.push_back(
+        {{"method", request.at("method")}, {"path", request.at("path")}, {"bearer", bearer}});
   }
   EXPECT_EQ(sent, row.at("sent"));
 }
@@ -725,23 +726,23 @@ TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothing) {
   EXPECT_EQ(memory(session), earlier);
 }
 
-INSTANTIATE_TEST_SUITE_P(Replies, LoginReplyWithoutTokenTest,
-                         ::testing::Values(ReplyRow{"Null", nullptr},
-                                           ReplyRow{"Array", json::array({"token"})},
-                                           ReplyRow{"String", "token"},
-                                           ReplyRow{"NoToken", {{"bootstrap", json::object()}}},
-                                           ReplyRow{"TokenNumber", {{"token", 12}}},
-                                           ReplyRow{"TokenObject", {{"token", json::object()}}},
-                                           ReplyRow{"TokenNull", {{"token", nullptr}}},
-                                           // Not one plain bearer credential.
-                                           ReplyRow{"TokenLineBreak", {{"token", "tok\r\nx-evil: 1"}}},
-                                           ReplyRow{"TokenNewline", {{"token", "tok\nx"}}},
-                                           ReplyRow{"TokenNul", {{"token", std::string("tok\0x", 5)}}},
-                                           ReplyRow{"TokenSpace", {{"token", "tok en"}}},
-                                           ReplyRow{"TokenTab", {{"token", "tok\ten"}}},
-                                           ReplyRow{"TokenDelete", {{"token", "tok\x7f"}}},
-                                           ReplyRow{"TokenNotAscii", {{"token", "tök"}}}),
-                         [](const auto& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Replies, LoginReplyWithoutTokenTest,
+    ::testing::Values(ReplyRow{"Null", nullptr}, ReplyRow{"Array", json::array({"token"})},
+                      ReplyRow{"String", "token"},
+                      ReplyRow{"NoToken", {{"bootstrap", json::object()}}},
+                      ReplyRow{"TokenNumber", {{"token", 12}}},
+                      ReplyRow{"TokenObject", {{"token", json::object()}}},
+                      ReplyRow{"TokenNull", {{"token", nullptr}}},
+                      // Not one plain bearer credential.
+                      ReplyRow{"TokenLineBreak", {{"token", "tok\r\nx-evil: 1"}}},
+                      ReplyRow{"TokenNewline", {{"token", "tok\nx"}}},
+                      ReplyRow{"TokenNul", {{"token", std::string("tok\0x", 5)}}},
+                      ReplyRow{"TokenSpace", {{"token", "tok en"}}},
+                      ReplyRow{"TokenTab", {{"token", "tok\ten"}}},
+                      ReplyRow{"TokenDelete", {{"token", "tok\x7f"}}},
+                      ReplyRow{"TokenNotAscii", {{"token", "tök"}}}),
+    [](const auto& info) { return info.param.name; });
 
 // A stored token that no request could carry, written by an earlier run or another program.
 struct TokenRow {
@@ -749,8 +750,7 @@ struct TokenRow {
   std::string token;
 };
 
-class StoredUnsafeTokenTest : public SessionTest,
-                              public ::testing::WithParamInterface<TokenRow> {};
+class StoredUnsafeTokenTest : public SessionTest, public ::testing::WithParamInterface<TokenRow> {};
 
 TEST_P(StoredUnsafeTokenTest, IsNoSessionForEveryLookup) {
   store(GetParam().token);
@@ -1264,9 +1264,8 @@ TEST(OnDemandKeyringTest, SignInNamesTheDesktopKeyringAndKeepsTheStoreWords) {
   service().reset();
   auto store = make_secret_service_store();
   SessionState session;
-  auto result =
-      desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, session,
-                    SessionEnv{service().origin(), store.get()});
+  auto result = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
+                              session, SessionEnv{service().origin(), store.get()});
   const std::string prefix = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::StartsWith(prefix));

@@ -1,10 +1,10 @@
 // The update task against the stand-in service (tests/fake-service, spawned here on loopback)
 // with artifacts signed by the real minisign, and a recording application handle.
 
-#include "update_task.h"
-#include "file_bytes.h"
+#include "host/update_task.h"
+#include "tests/support/file_bytes.h"
 
-#include "recording_shell.h"
+#include "tests/support/recording_shell.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "shell_api.h"
+#include "host/shell_api.h"
 
 namespace kovanta::testing {
 
@@ -127,10 +127,10 @@ class RecordingApp final : public AppHandle {
 
   struct Restarted {};
   std::optional<int> exit_code;
-  std::vector<Shortcut> shortcuts;          // registered
+  std::vector<Shortcut> shortcuts;            // registered
   std::optional<std::string> shortcut_error;  // registration fails with this text
-  std::optional<TrayIcon> tray;             // built
-  std::optional<std::string> tray_error;    // building the tray fails with this text
+  std::optional<TrayIcon> tray;               // built
+  std::optional<std::string> tray_error;      // building the tray fails with this text
   bool tray_host = true;
 
  private:

@@ -1,4 +1,4 @@
-#include "app_context.h"
+#include "host/app_context.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "permission_catalogue.h"
+#include "host/permission_catalogue.h"
 
 #ifndef KOVANTA_PROJECT_VERSION
 #error "KOVANTA_PROJECT_VERSION must name the build's version"
@@ -34,7 +34,8 @@ TEST(AppContext, Identity) {
   EXPECT_EQ(context().identity.identifier, "com.kovanta.desktop");
   const SemVer& v = context().package.version;
   EXPECT_EQ(std::tie(v.major, v.minor, v.patch),
-            std::make_tuple(unsigned{KOVANTA_PROJECT_VERSION_MAJOR}, unsigned{KOVANTA_PROJECT_VERSION_MINOR},
+            std::make_tuple(unsigned{KOVANTA_PROJECT_VERSION_MAJOR},
+                            unsigned{KOVANTA_PROJECT_VERSION_MINOR},
                             unsigned{KOVANTA_PROJECT_VERSION_PATCH}));
   EXPECT_TRUE(v.pre_release.empty());
   EXPECT_TRUE(v.build.empty());

@@ -5,9 +5,9 @@
 
 #include <atomic>
 
-#include "app_setup.h"
-#include "push_to_talk.h"
-#include "recording_shell.h"
+#include "host/app_setup.h"
+#include "host/push_to_talk.h"
+#include "tests/support/recording_shell.h"
 
 namespace kovanta {
 namespace {

@@ -1,4 +1,4 @@
-#include "asset_store.h"
+#include "core/asset_store.h"
 
 #include <brotli/encode.h>
 #include <gmock/gmock.h>

@@ -1,4 +1,4 @@
-#include "dispatcher.h"
+#include "host/dispatcher.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "permission_catalogue.h"
-#include "recording_shell.h"
+#include "host/permission_catalogue.h"
+#include "tests/support/recording_shell.h"
 
 namespace kovanta {
 namespace {
@@ -36,17 +36,20 @@ class DispatcherTest : public ::testing::Test {
         return CommandResult(nlohmann::json{{"ran", name}});
       };
     };
-    env_.commands = HostCommands{record("login"), record("logout"), record("restore"),
-                                 record("api"), record("livekit"),
-                                 [this](AppHandle&, const UpdateSettings&, bool manual) {
-                                   update_runs_.push_back(manual);
-                                 }};
+    env_.commands = HostCommands{
+        record("login"),
+        record("logout"),
+        record("restore"),
+        record("api"),
+        record("livekit"),
+        [this](AppHandle&, const UpdateSettings&, bool manual) { update_runs_.push_back(manual); }};
   }
 
   // Routes a call as the shell does, through the table the program installs, from a page of
   // the app in the given window ("" for no window), and waits for spawned tasks. True when the
   // call was answered.
-  std::pair<bool, Answer> dispatch(const std::string& name, nlohmann::json args = nlohmann::json::object(),
+  std::pair<bool, Answer> dispatch(const std::string& name,
+                                   nlohmann::json args = nlohmann::json::object(),
                                    const std::string& from = "main", bool app_origin = true) {
     // `{}` in a call here is JSON null; a page always sends a record.
     if (args.is_null()) args = nlohmann::json::object();
@@ -114,7 +117,8 @@ TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
 }
 
 TEST_F(DispatcherTest, ASessionCommandThatThrowsIsAnsweredOnceWithAnError) {
-  env_.commands.restore = [](const nlohmann::json&, SessionState&, const SessionEnv&) -> CommandResult {
+  env_.commands.restore = [](const nlohmann::json&, SessionState&,
+                             const SessionEnv&) -> CommandResult {
     throw std::runtime_error("keyring exploded");
   };
   env_.commands.api = [](const nlohmann::json&, SessionState&, const SessionEnv&) -> CommandResult {
@@ -191,10 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ActionRow{"close_hides", {{"action", "close"}}, false, {"main:hide"}, std::nullopt},
         ActionRow{"minimize", {{"action", "minimize"}}, false, {"main:minimize"}, std::nullopt},
-        ActionRow{"maximize_when_normal", {{"action", "maximize"}}, false,
-                  {"main:is_maximized", "main:maximize"}, std::nullopt},
-        ActionRow{"maximize_when_maximized_restores", {{"action", "maximize"}}, true,
-                  {"main:is_maximized", "main:unmaximize"}, std::nullopt},
+        ActionRow{"maximize_when_normal",
+                  {{"action", "maximize"}},
+                  false,
+                  {"main:is_maximized", "main:maximize"},
+                  std::nullopt},
+        ActionRow{"maximize_when_maximized_restores",
+                  {{"action", "maximize"}},
+                  true,
+                  {"main:is_maximized", "main:unmaximize"},
+                  std::nullopt},
         ActionRow{"capital_close", {{"action", "Close"}}, false, {}, "Geçersiz pencere işlemi"},
         ActionRow{"leading_space", {{"action", " close"}}, false, {}, "Geçersiz pencere işlemi"},
         ActionRow{"empty", {{"action", ""}}, false, {}, "Geçersiz pencere işlemi"},

@@ -1,8 +1,8 @@
 // Minisign verification against files signed by the real minisign, and the same verdicts from
 // minisign itself on every case.
 
-#include "minisign.h"
-#include "file_bytes.h"
+#include "core/minisign.h"
+#include "tests/support/file_bytes.h"
 
 #include <sodium.h>
 #include <unistd.h>

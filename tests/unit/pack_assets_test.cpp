@@ -1,4 +1,4 @@
-#include "pack_assets.h"
+#include "tools/pack-assets/pack_assets.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <map>
 #include <random>
 
-#include "asset_store.h"
+#include "core/asset_store.h"
 
 namespace kovanta {
 namespace {
@@ -340,7 +340,8 @@ TEST(StageAssets, JoinsSectionsAndLeavesTheSourceAlone) {
   write_bytes(dst / "stale.js", "old");
   const auto stage = [&] {
     return run("cmake -DSRC='" + src.string() + "' -DDST='" + dst.string() + "' -DVENDOR='" +
-               (dir.path() / "lib.js").string() + "' -P '" KOVANTA_SOURCE_DIR
+               (dir.path() / "lib.js").string() +
+               "' -P '" KOVANTA_SOURCE_DIR
                "/tools/pack-assets/stage-assets.cmake' 2>&1; echo rc=$?");
   };
   EXPECT_THAT(stage(), HasSubstr("rc=0"));

@@ -1,4 +1,4 @@
-#include "page_documents.h"
+#include "core/page_documents.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "permissions.h"
+#include "core/permissions.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "permission_catalogue.h"
+#include "host/permission_catalogue.h"
 
 namespace kovanta {
 namespace {

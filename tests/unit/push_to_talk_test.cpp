@@ -3,8 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "push_to_talk.h"
-#include "recording_shell.h"
+#include "host/push_to_talk.h"
+#include "tests/support/recording_shell.h"
 
 namespace kovanta {
 namespace {

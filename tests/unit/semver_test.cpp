@@ -1,6 +1,6 @@
 // Semantic versions: strict parsing and precedence (semver.org 2.0.0).
 
-#include "semver.h"
+#include "core/semver.h"
 
 #include <gtest/gtest.h>
 

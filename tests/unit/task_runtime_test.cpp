@@ -1,4 +1,4 @@
-#include "task_runtime.h"
+#include "core/task_runtime.h"
 
 #include <gtest/gtest.h>
 
@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "event_hub.h"
+#include "core/event_hub.h"
 
 namespace kovanta {
 namespace {

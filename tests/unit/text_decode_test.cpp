@@ -1,14 +1,14 @@
 // text_decode: the Content-Type rule, labels, byte-order marks and each decoder, then against
 // Node's TextDecoder (tests/unit/differential/decode_oracle.mjs).
 
-#include "text_decode.h"
+#include "core/text_decode.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <set>
 
-#include "differential/run_node.h"
+#include "tests/unit/differential/run_node.h"
 
 namespace kovanta {
 namespace {
@@ -141,12 +141,13 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"gbk_euro", "text/plain; charset=gbk", "\x80", "€"},
         ReplyCase{"shift_jis", "text/plain; charset=sjis", "\x93\xFA\x96\x7B", "日本"},
         ReplyCase{"euc_kr_cut_short", "text/plain; charset=euc-kr", "A\xC7", "A\uFFFD"},
-        ReplyCase{"big5_bad_trail_then_ascii", "text/plain; charset=big5", "\xA4\x20x",
-                  "\uFFFD x"},
+        ReplyCase{"big5_bad_trail_then_ascii", "text/plain; charset=big5", "\xA4\x20x", "\uFFFD x"},
         ReplyCase{"utf8_four_bytes_kept", std::nullopt, "a\xF0\x9F\x98\x80", "a\U0001F600"},
-        ReplyCase{"utf8_overlong_replaced", std::nullopt, "\xC0\xAF\xE0\x80\xAF", "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
+        ReplyCase{"utf8_overlong_replaced", std::nullopt, "\xC0\xAF\xE0\x80\xAF",
+                  "\uFFFD\uFFFD\uFFFD\uFFFD\uFFFD"},
         ReplyCase{"utf8_surrogate_replaced", std::nullopt, "\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
-        ReplyCase{"utf8_past_max_replaced", std::nullopt, "\xF4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
+        ReplyCase{"utf8_past_max_replaced", std::nullopt, "\xF4\x90\x80\x80",
+                  "\uFFFD\uFFFD\uFFFD\uFFFD"},
         ReplyCase{"utf8_cut_short", "application/json", "x\xE2\x82", "x\uFFFD"},
         ReplyCase{"utf8_bad_continuation", std::nullopt, "\xE2\x28\xA1", "\uFFFD(\uFFFD"}),
     [](const auto& info) { return info.param.name; });
@@ -175,12 +176,18 @@ struct NodeDifference {
 };
 const std::vector<NodeDifference>& node_differences() {
   static const std::vector<NodeDifference> list = {
-      {"ibm866", 0x1A, 0x1A},       {"ibm866", 0x1C, 0x1C},       {"ibm866", 0x7F, 0x7F},
-      {"koi8-u", 0xAE, 0xAE},       {"koi8-u", 0xBE, 0xBE},       {"windows-874", 0xDB, 0xDE},
-      {"windows-874", 0xFC, 0xFF},  {"windows-1252", 0x80, 0x9F},  // Node decodes windows-1252 as
-                                                                   // ISO-8859-1
-      {"windows-1252", 0xFF, 0xFF},                                // and a lone 0xFF to nothing
-      {"windows-1253", 0xAA, 0xAA}, {"windows-1255", 0xCA, 0xCA},
+      {"ibm866", 0x1A, 0x1A},
+      {"ibm866", 0x1C, 0x1C},
+      {"ibm866", 0x7F, 0x7F},
+      {"koi8-u", 0xAE, 0xAE},
+      {"koi8-u", 0xBE, 0xBE},
+      {"windows-874", 0xDB, 0xDE},
+      {"windows-874", 0xFC, 0xFF},
+      {"windows-1252", 0x80, 0x9F},  // Node decodes windows-1252 as
+                                     // ISO-8859-1
+      {"windows-1252", 0xFF, 0xFF},  // and a lone 0xFF to nothing
+      {"windows-1253", 0xAA, 0xAA},
+      {"windows-1255", 0xCA, 0xCA},
   };
   return list;
 }

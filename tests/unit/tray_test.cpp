@@ -5,8 +5,8 @@
 
 #include <atomic>
 
-#include "recording_shell.h"
-#include "tray.h"
+#include "host/tray.h"
+#include "tests/support/recording_shell.h"
 
 namespace kovanta {
 namespace {

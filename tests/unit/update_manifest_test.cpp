@@ -1,6 +1,6 @@
 // The update manifest as outside input: what is accepted, and a clear refusal for the rest.
 
-#include "update_manifest.h"
+#include "core/update_manifest.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

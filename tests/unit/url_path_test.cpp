@@ -1,12 +1,12 @@
 // url_path: the path state machine case by case, then against Node's URL parser on generated
 // paths (tests/unit/differential/url_oracle.mjs).
 
-#include "url_path.h"
+#include "core/url_path.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "differential/run_node.h"
+#include "tests/unit/differential/run_node.h"
 
 namespace kovanta {
 namespace {

@@ -1,9 +1,9 @@
-#include "window_helpers.h"
+#include "host/window_helpers.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "recording_shell.h"
+#include "tests/support/recording_shell.h"
 
 namespace kovanta {
 namespace {
@@ -80,11 +80,19 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EventRow{"main_close", "main", WindowEventKind::CloseRequested, true, true, {"main:hide"}},
         // Without a tray nothing could bring a hidden window back.
-        EventRow{"main_close_without_tray", "main", WindowEventKind::CloseRequested, false, true,
+        EventRow{"main_close_without_tray",
+                 "main",
+                 WindowEventKind::CloseRequested,
+                 false,
+                 true,
                  {"main:minimize"}},
         EventRow{"updater_close", "updater", WindowEventKind::CloseRequested, true, false, {}},
-        EventRow{"updater_close_without_tray", "updater", WindowEventKind::CloseRequested, false,
-                 false, {}},
+        EventRow{"updater_close_without_tray",
+                 "updater",
+                 WindowEventKind::CloseRequested,
+                 false,
+                 false,
+                 {}},
         EventRow{"main2_close", "main2", WindowEventKind::CloseRequested, false, false, {}},
         EventRow{"main_other", "main", WindowEventKind::Other, false, false, {}}),
     [](const auto& info) { return info.param.name; });

@@ -10,7 +10,7 @@ const os = require('node:os');
 const path = require('node:path');
 const puppeteer = require('puppeteer-core');
 
-const BRIDGE = path.join(__dirname, '..', '..', 'platform', 'qt', 'bridge.js');
+const BRIDGE = path.join(__dirname, '..', '..', 'shell', 'bridge.js');
 
 // The script as the shell runs it, with a stand-in for the channel's client that records use.
 function bridgeSource() {

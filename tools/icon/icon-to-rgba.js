@@ -30,7 +30,7 @@ for (let row = 0; row < 16; row++) {
 const lines = [];
 for (let i = 0; i < rgba.length; i += 16) lines.push('    ' + rgba.slice(i, i + 16).join(', ') + ',');
 fs.writeFileSync(output, `// Generated from ${require('path').basename(input)} at build time.
-#include "default_icon.h"
+#include "host/default_icon.h"
 
 namespace kovanta {
 

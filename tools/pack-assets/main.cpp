@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "pack_assets.h"
+#include "tools/pack-assets/pack_assets.h"
 
 namespace {
 

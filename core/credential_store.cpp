@@ -1,0 +1,143 @@
+#include "core/credential_store.h"
+
+#include <libsecret/secret.h>
+
+#include <memory>
+#include <utility>
+
+namespace kovanta {
+namespace {
+
+// An entry is its (service, user) pair alone: the schema name tags what we write but is not
+// matched, so an item that another tool stored under the same pair is the same entry.
+const SecretSchema kEntrySchema = {"com.kovanta.desktop.Credential",
+                                   SECRET_SCHEMA_DONT_MATCH_NAME,
+                                   {
+                                       {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                       {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                   },
+                                   0,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr,
+                                   nullptr};
+
+struct TableUnref {
+  void operator()(GHashTable* t) const noexcept { g_hash_table_unref(t); }
+};
+struct ValueUnref {
+  void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
+};
+struct ObjectUnref {
+  void operator()(gpointer o) const noexcept { g_object_unref(o); }
+};
+
+using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
+
+// Owns whatever libsecret writes into the GError out-parameter.
+class ErrorSlot {
+ public:
+  ErrorSlot() = default;
+  ~ErrorSlot() {
+    if (raw_) g_error_free(raw_);
+  }
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+  GError** out() noexcept { return &raw_; }
+  bool failed() const noexcept { return raw_ != nullptr; }
+  std::string text() const {
+    return raw_ && raw_->message ? std::string(raw_->message) : std::string("secret service error");
+  }
+
+ private:
+  GError* raw_ = nullptr;
+};
+
+class SecretServiceEntry final : public CredentialEntry {
+ public:
+  SecretServiceEntry(ServicePtr service, std::string service_name, std::string user)
+      : service_(std::move(service)),
+        service_name_(std::move(service_name)),
+        user_(std::move(user)) {}
+
+  std::expected<void, std::string> set_secret(const std::string& secret) override {
+    ValuePtr value(
+        secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
+    const std::string label = service_name_ + " (" + user_ + ")";
+    ErrorSlot error;
+    const gboolean ok = secret_service_store_sync(service_.get(), &kEntrySchema, attributes().get(),
+                                                  SECRET_COLLECTION_DEFAULT, label.c_str(),
+                                                  value.get(), nullptr, error.out());
+    if (!ok || error.failed()) return std::unexpected(error.text());
+    return {};
+  }
+
+  std::expected<std::string, std::string> get_secret() override {
+    ErrorSlot error;
+    ValuePtr value(secret_service_lookup_sync(service_.get(), &kEntrySchema, attributes().get(),
+                                              nullptr, error.out()));
+    if (error.failed()) return std::unexpected(error.text());
+    if (!value) return std::unexpected(std::string("No matching entry in the secret service"));
+    gsize length = 0;
+    const gchar* bytes = secret_value_get(value.get(), &length);
+    return std::string(bytes, length);
+  }
+
+  std::expected<void, std::string> delete_secret() override {
+    ErrorSlot error;
+    const gboolean removed = secret_service_clear_sync(service_.get(), &kEntrySchema,
+                                                       attributes().get(), nullptr, error.out());
+    if (error.failed()) return std::unexpected(error.text());
+    if (!removed) return std::unexpected(std::string("No matching entry in the secret service"));
+    return {};
+  }
+
+ private:
+  // The table borrows the two strings, which outlive every call that uses it.
+  TablePtr attributes() const {
+    TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+    g_hash_table_insert(table.get(), const_cast<char*>("service"),
+                        const_cast<char*>(service_name_.c_str()));
+    g_hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user_.c_str()));
+    return table;
+  }
+
+  ServicePtr service_;
+  std::string service_name_;
+  std::string user_;
+};
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  std::expected<std::unique_ptr<CredentialEntry>, std::string> open(
+      std::string_view service, std::string_view user) override {
+    std::string service_name(service);
+    std::string user_name(user);
+    // D-Bus carries attributes as UTF-8 strings without NUL bytes.
+    for (const std::string* name : {&service_name, &user_name}) {
+      if (name->find('\0') != std::string::npos ||
+          !g_utf8_validate(name->data(), static_cast<gssize>(name->size()), nullptr))
+        return std::unexpected(std::string("Credential attribute is not valid UTF-8 text"));
+    }
+    // Opening a session reaches the service now, so a missing keyring shows here.
+    ErrorSlot error;
+    ServicePtr proxy(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
+    if (error.failed() || !proxy) return std::unexpected(error.text());
+    return std::make_unique<SecretServiceEntry>(std::move(proxy), std::move(service_name),
+                                                std::move(user_name));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_secret_service_store() {
+  return std::make_unique<SecretServiceStore>();
+}
+
+}  // namespace kovanta

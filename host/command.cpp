@@ -1,0 +1,94 @@
+#include "host/command.h"
+
+#include <exception>
+
+#include "core/json_read.h"
+
+namespace kovanta {
+
+std::string invalid_argument_text(std::string_view command, std::string_view argument,
+                                  std::string_view reader_message) {
+  return "invalid argument `" + std::string(argument) + "` of command `" + std::string(command) +
+         "`: " + std::string(reader_message);
+}
+
+std::string missing_argument_text(std::string_view command, std::string_view argument) {
+  return invalid_argument_text(
+      command, argument,
+      "command " + std::string(command) + " missing required key " + std::string(argument));
+}
+
+std::expected<std::string, std::string> string_argument(const nlohmann::json& args,
+                                                        std::string_view command,
+                                                        std::string_view name) {
+  const std::string key(name);
+  if (!args.is_object() || !args.contains(key))
+    return std::unexpected(missing_argument_text(command, name));
+  const auto& value = args.at(key);
+  if (!value.is_string())
+    return std::unexpected(invalid_argument_text(
+        command, name, std::string("invalid type: ") + value.type_name() + ", expected a string"));
+  return value.get<std::string>();
+}
+
+std::expected<std::string, std::string> string_argument(const CommandCall& call,
+                                                        std::string_view name) {
+  return string_argument(call.args, call.command, name);
+}
+
+void route_command(AppHandle& app, const CommandTable& table,
+                   const ResolvedPermissions& permissions, const std::string& name,
+                   std::string_view args_json, const Caller& caller,
+                   const std::function<void(CommandResult)>& respond) {
+  // The arguments record itself is one level: its members get the whole limit.
+  auto read = read_json(std::string(args_json), kMaxJsonDepth + 1);
+  if (!read && read.error().kind == JsonReadFailure::Kind::TooDeep)
+    return respond(std::unexpected(invalid_argument_text(
+        name, read.error().member,
+        "nested more than " + std::to_string(kMaxJsonDepth) + " levels deep")));
+  if (!read || !read->is_object())
+    return respond(
+        std::unexpected("invalid arguments of command " + name + ": expected a JSON object"));
+  nlohmann::json args = std::move(*read);
+
+  const auto refuse = [&] { respond(std::unexpected(not_allowed_text(permissions, name))); };
+  const auto found = table.find(name);
+  if (found == table.end()) {
+    // A page of another origin learns nothing of which names exist.
+    if (!caller.app_origin) return refuse();
+    return respond(std::unexpected("Command " + name + " not found"));
+  }
+  const CommandEntry& entry = found->second;
+  const bool allowed =
+      entry.check == CommandCheck::host
+          ? host_command_allowed(permissions, name, caller.window_label, caller.app_origin)
+          : plugin_command_allowed(permissions, name, caller.window_label, caller.app_origin);
+  if (!allowed) return refuse();
+  if (!entry.handler)
+    return respond(std::unexpected("plugin command " + name + " is not implemented by this shell"));
+  run_command(app, entry,
+              CommandCall{name, std::move(args), app.get_window(caller.window_label), respond,
+                          caller.window_label, caller.page});
+}
+
+void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
+  if (entry.run == CommandRun::at_once) {
+    CommandResult result = entry.handler(app, call);
+    call.respond(std::move(result));
+    return;
+  }
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  app.spawn([&app, shared, handler = entry.handler] {
+    CommandResult result = std::unexpected("command " + shared->command + " failed");
+    try {
+      result = handler(app, *shared);
+    } catch (const std::exception& e) {
+      result = std::unexpected(std::string(e.what()));
+    } catch (...) {
+      // Whatever was thrown, the page gets its one answer.
+    }
+    shared->respond(std::move(result));
+  });
+}
+
+}  // namespace kovanta

@@ -1,0 +1,81 @@
+#pragma once
+// A page's call of a command, and the table entry that says how the shell admits and runs it.
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/permissions.h"
+#include "host/shell_api.h"
+
+namespace kovanta {
+
+using CommandResult = std::expected<nlohmann::json, std::string>;
+
+struct CommandCall {
+  std::string command;
+  nlohmann::json args = nlohmann::json::object();  // the page's arguments record
+  std::shared_ptr<Window> window;                  // the calling window; null if none
+  // Answers the page; called exactly once for a handled call, from any thread.
+  std::function<void(CommandResult)> respond;
+  std::string window_label{};  // the calling window's label, also once the window is gone
+  std::uint64_t page = 0;      // the calling page, as the shell numbers its pages
+};
+
+// How the shell admits a call: a host command passes for the app's own pages without an entry
+// of the permission table; any other command needs a grant for the calling window.
+enum class CommandCheck { host, permission };
+
+// Where a command runs: at once on the main thread, or as a task that answers when it ends.
+enum class CommandRun { at_once, task };
+
+using CommandHandler = std::function<CommandResult(AppHandle&, const CommandCall&)>;
+
+struct CommandEntry {
+  CommandCheck check = CommandCheck::permission;
+  CommandRun run = CommandRun::at_once;
+  CommandHandler handler{};  // empty: a command this shell knows but does not carry out
+};
+
+// Command name, compared exactly, to its entry.
+using CommandTable = std::map<std::string, CommandEntry, std::less<>>;
+
+// Who makes a call: the calling window's label, the page as the shell numbers its pages, and
+// whether the page is of the app's own origin.
+struct Caller {
+  std::string window_label;
+  std::uint64_t page = 0;
+  bool app_origin = true;
+};
+
+// The shell's way with a page's call of `name`, its arguments as the page sent them (JSON
+// text): arguments that cannot be read, names of no command, refused calls and commands without
+// a handler are answered here; the rest run as run_command runs them. Answers exactly once.
+void route_command(AppHandle& app, const CommandTable& table,
+                   const ResolvedPermissions& permissions, const std::string& name,
+                   std::string_view args_json, const Caller& caller,
+                   const std::function<void(CommandResult)>& respond);
+
+// Runs the entry's handler and answers the call exactly once. A task answers from its thread,
+// with the exception's text if the handler throws; at once, an exception reaches the caller.
+void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call);
+
+// The shell's texts for argument failures. `reader_message` is the JSON reader's own words.
+std::string invalid_argument_text(std::string_view command, std::string_view argument,
+                                  std::string_view reader_message);
+std::string missing_argument_text(std::string_view command, std::string_view argument);
+
+// Reads a required string argument; the error is the invalid-argument text.
+std::expected<std::string, std::string> string_argument(const nlohmann::json& args,
+                                                        std::string_view command,
+                                                        std::string_view name);
+std::expected<std::string, std::string> string_argument(const CommandCall& call,
+                                                        std::string_view name);
+
+}  // namespace kovanta

@@ -1,0 +1,77 @@
+#include "host/dispatcher.h"
+
+#include <memory>
+#include <string_view>
+
+#include "host/window_helpers.h"
+
+namespace kovanta {
+namespace {
+
+CommandResult to_result(const Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return nlohmann::json(nullptr);
+}
+
+CommandResult window_action(AppHandle& app, Window& window, const CommandCall& call) {
+  auto action = string_argument(call, "action");
+  if (!action) return std::unexpected(action.error());
+  if (*action == "close") return to_result(put_away_window(app, window));
+  if (*action == "minimize") return to_result(window.minimize());
+  if (*action == "maximize") {
+    // A failed question counts as "not maximised".
+    const auto maximized = window.is_maximized();
+    return to_result(maximized.value_or(false) ? window.unmaximize() : window.maximize());
+  }
+  return std::unexpected(std::string(kInvalidWindowAction));
+}
+
+std::string not_a_window_text(std::string_view command) {
+  return "command " + std::string(command) + " was not called from a window";
+}
+
+}  // namespace
+
+CommandTable host_command_table(const HostEnv& env) {
+  const auto session = [&env](SessionCommand HostCommands::*command) {
+    return CommandEntry{.check = CommandCheck::host,
+                        .run = CommandRun::task,
+                        .handler = [&env, command](AppHandle&, const CommandCall& call) {
+                          return (env.commands.*command)(call.args, *env.session, env.session_env);
+                        }};
+  };
+  const auto at_once = [](CommandHandler handler) {
+    return CommandEntry{
+        .check = CommandCheck::host, .run = CommandRun::at_once, .handler = std::move(handler)};
+  };
+  const auto on_window = [&at_once](CommandResult (*run)(AppHandle&, Window&, const CommandCall&)) {
+    return at_once([run](AppHandle& app, const CommandCall& call) -> CommandResult {
+      if (!call.window) return std::unexpected(not_a_window_text(call.command));
+      return run(app, *call.window, call);
+    });
+  };
+  return {
+      {"desktop_login", session(&HostCommands::login)},
+      {"desktop_logout", session(&HostCommands::logout)},
+      {"desktop_restore", session(&HostCommands::restore)},
+      {"desktop_api", session(&HostCommands::api)},
+      {"desktop_livekit_token", session(&HostCommands::livekit_token)},
+      // The check's outcome reaches the pages only as events.
+      {"retry_update", at_once([&env](AppHandle& app, const CommandCall&) -> CommandResult {
+         app.spawn([&app, settings = env.update, flow = env.commands.update_flow] {
+           flow(app, settings, false);
+         });
+         return nlohmann::json(nullptr);
+       })},
+      {"startup_continue", at_once([](AppHandle& app, const CommandCall&) -> CommandResult {
+         continue_to_main_window(app);
+         return nlohmann::json(nullptr);
+       })},
+      {"window_action", on_window(window_action)},
+      {"start_dragging", on_window([](AppHandle&, Window& window, const CommandCall&) {
+         return to_result(window.start_dragging());
+       })},
+  };
+}
+
+}  // namespace kovanta

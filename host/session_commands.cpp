@@ -1,0 +1,270 @@
+#include "host/session_commands.h"
+
+#include <cstdio>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "core/url_path.h"
+#include "host/api_request.h"
+
+namespace kovanta {
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNoStoredSession = "Kayıtlı oturum yok.";
+constexpr std::string_view kNoSessionToken = "Oturum anahtarı alınamadı.";
+// The store is the desktop keyring here; after the colon come the store's own words.
+constexpr std::string_view kStoreWriteFailed = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
+constexpr std::string_view kPathRefused = "İzin verilmeyen masaüstü API yolu";
+constexpr std::string_view kMethodRefused = "İzin verilmeyen HTTP yöntemi";
+constexpr std::string_view kDesktopPrefix = "/api/desktop/";
+constexpr std::string_view kNoStore = "Kimlik kasası kullanılamıyor.";
+
+std::unexpected<std::string> reject(std::string_view text) {
+  return std::unexpected(std::string(text));
+}
+
+// ---- arguments --------------------------------------------------------------------------
+
+std::string invalid_type_message(const json& value, std::string_view expected) {
+  return std::string("invalid type: ") + value.type_name() + ", expected " + std::string(expected);
+}
+
+struct LoginInput {
+  std::string email;
+  std::string password;
+  std::optional<std::string> device_name;
+};
+
+using ReadResult = std::expected<void, std::string>;
+
+ReadResult read_text(const json& value, std::string& out) {
+  if (!value.is_string()) return std::unexpected(invalid_type_message(value, "a string"));
+  out = value.get<std::string>();
+  return {};
+}
+
+ReadResult read_optional_text(const json& value, std::optional<std::string>& out) {
+  if (value.is_null()) {
+    out.reset();
+    return {};
+  }
+  if (!value.is_string()) return std::unexpected(invalid_type_message(value, "a string or null"));
+  out = value.get<std::string>();
+  return {};
+}
+
+// Object form: the three keys in any order, others skipped; then the missing-field checks.
+std::expected<LoginInput, std::string> read_login_object(const json& value) {
+  LoginInput input;
+  bool has_email = false;
+  bool has_password = false;
+  for (const auto& [key, member] : value.items()) {
+    ReadResult read;
+    if (key == "email") {
+      read = read_text(member, input.email);
+      has_email = true;
+    } else if (key == "password") {
+      read = read_text(member, input.password);
+      has_password = true;
+    } else if (key == "deviceName") {
+      read = read_optional_text(member, input.device_name);
+    }
+    if (!read) return std::unexpected(read.error());
+  }
+  if (!has_email) return std::unexpected(std::string("missing field `email`"));
+  if (!has_password) return std::unexpected(std::string("missing field `password`"));
+  return input;
+}
+
+// Array form: exactly email, password, device name.
+std::expected<LoginInput, std::string> read_login_array(const json& value) {
+  LoginInput input;
+  const std::size_t size = value.size();
+  const auto too_short = [size] {
+    return std::unexpected("invalid length " + std::to_string(size) +
+                           ", expected struct LoginInput with 3 elements (email, password, "
+                           "deviceName)");
+  };
+  if (size < 1) return too_short();
+  if (auto r = read_text(value[0], input.email); !r) return std::unexpected(r.error());
+  if (size < 2) return too_short();
+  if (auto r = read_text(value[1], input.password); !r) return std::unexpected(r.error());
+  if (size < 3) return too_short();
+  if (auto r = read_optional_text(value[2], input.device_name); !r)
+    return std::unexpected(r.error());
+  if (size > 3)
+    return std::unexpected("invalid length " + std::to_string(size) +
+                           ", expected fewer elements in array");
+  return input;
+}
+
+std::expected<LoginInput, std::string> read_login_input(const json& args) {
+  constexpr std::string_view command = "desktop_login";
+  if (!args.is_object() || !args.contains("input"))
+    return std::unexpected(missing_argument_text(command, "input"));
+  const json& value = args.at("input");
+  std::expected<LoginInput, std::string> input =
+      value.is_object()  ? read_login_object(value)
+      : value.is_array() ? read_login_array(value)
+                         : std::unexpected(invalid_type_message(value, "struct LoginInput"));
+  if (!input) return std::unexpected(invalid_argument_text(command, "input", input.error()));
+  return input;
+}
+
+// ---- the token ------------------------------------------------------------------------------
+
+using Entry = std::unique_ptr<CredentialEntry>;
+
+// The token travels as a header value: visible ASCII without spaces keeps it one plain bearer
+// credential. A line break would let the service add headers of its choosing to every request,
+// a NUL would cut it short.
+bool plain_bearer_token(std::string_view token) {
+  for (const unsigned char c : token) {
+    if (c < 0x21 || c > 0x7E) return false;
+  }
+  return true;
+}
+
+std::expected<Entry, std::string> open_session_entry(const SessionEnv& env) {
+  if (env.store == nullptr) return reject(kNoStore);
+  return env.store->open(kSessionService, kSessionUser);
+}
+
+// Steps 4.1-4.3 of the lookup: the store's own text only when the entry cannot be opened.
+std::expected<std::string, std::string> read_stored_token(const SessionEnv& env) {
+  auto entry = open_session_entry(env);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto secret = (*entry)->get_secret();
+  // A stored token that could not be sent is no session at all.
+  if (!secret || !plain_bearer_token(*secret)) return reject(kNoStoredSession);
+  return std::move(*secret);
+}
+
+// The lookup of every session command: the lock guards only the copy of the token in memory.
+// The store is read outside it, so a slow keyring (an unlock prompt) holds up no other command;
+// nothing read there is written back here.
+std::expected<std::string, std::string> look_up_token(SessionState& session,
+                                                      const SessionEnv& env) {
+  auto held = session.locked([](std::optional<std::string>& token) { return token; });
+  if (!held) return std::unexpected(std::move(held.error()));
+  if (*held) return std::move(**held);
+  return read_stored_token(env);
+}
+
+// ---- the API proxy ------------------------------------------------------------------------
+
+std::optional<HttpMethod> parse_method(std::string_view text) {
+  if (text == "GET") return HttpMethod::Get;
+  if (text == "POST") return HttpMethod::Post;
+  if (text == "PATCH") return HttpMethod::Patch;
+  if (text == "DELETE") return HttpMethod::Delete;
+  return std::nullopt;
+}
+
+bool unreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+std::string percent_encode(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    if (unreserved(byte)) {
+      out.push_back(ch);
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0F]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+CommandResult desktop_login(const json& args, SessionState& session, const SessionEnv& env) {
+  auto input = read_login_input(args);
+  if (!input) return std::unexpected(std::move(input.error()));
+  const json body = {
+      {"email", input->email},
+      {"password", input->password},
+      {"deviceName", input->device_name ? json(*input->device_name) : json(nullptr)}};
+  auto reply = api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/login",
+                           std::nullopt, body);
+  if (!reply) return reply;
+  const auto token = reply->is_object() ? reply->find("token") : reply->end();
+  if (!reply->is_object() || token == reply->end() || !token->is_string() ||
+      !plain_bearer_token(token->get_ref<const std::string&>()))
+    return reject(kNoSessionToken);
+  std::string new_token = token->get<std::string>();
+  {
+    auto entry = open_session_entry(env);
+    if (!entry) return std::unexpected(std::move(entry.error()));
+    if (auto set = (*entry)->set_secret(new_token); !set)
+      return std::unexpected(std::string(kStoreWriteFailed) + set.error());
+  }
+  auto stored = session.locked(
+      [&new_token](std::optional<std::string>& held) { held = std::move(new_token); });
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  return reply;
+}
+
+CommandResult desktop_logout(const json&, SessionState& session, const SessionEnv& env) {
+  auto emptied = session.locked([](std::optional<std::string>& held) { held.reset(); });
+  if (!emptied) return std::unexpected(std::move(emptied.error()));
+  auto entry = open_session_entry(env);
+  if (!entry) return json(nullptr);
+  if (auto stored = (*entry)->get_secret(); stored && plain_bearer_token(*stored)) {
+    // Whatever the service answers, the local session ends.
+    (void)api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/logout",
+                      std::move(*stored), std::nullopt);
+  }
+  (void)(*entry)->delete_secret();
+  return json(nullptr);
+}
+
+CommandResult desktop_restore(const json&, SessionState& session, const SessionEnv& env) {
+  auto token = look_up_token(session, env);
+  if (!token) return std::unexpected(std::move(token.error()));
+  auto kept = session.locked([&token](std::optional<std::string>& held) { held = *token; });
+  if (!kept) return std::unexpected(std::move(kept.error()));
+  return api_request(env.service_origin, HttpMethod::Get, "/api/desktop/bootstrap",
+                     std::move(*token), std::nullopt);
+}
+
+CommandResult desktop_api(const json& args, SessionState& session, const SessionEnv& env) {
+  constexpr std::string_view command = "desktop_api";
+  auto method_text = string_argument(args, command, "method");
+  if (!method_text) return std::unexpected(std::move(method_text.error()));
+  auto path = string_argument(args, command, "path");
+  if (!path) return std::unexpected(std::move(path.error()));
+  std::optional<json> body;
+  if (const auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
+
+  if (!resolved_path_allowed(resolve_path_and_query(env.service_origin, *path), {kDesktopPrefix}))
+    return reject(kPathRefused);
+  const auto method = parse_method(*method_text);
+  if (!method) return reject(kMethodRefused);
+  auto token = look_up_token(session, env);
+  if (!token) return std::unexpected(std::move(token.error()));
+  return api_request(env.service_origin, *method, *path, std::move(*token), body);
+}
+
+CommandResult desktop_livekit_token(const json& args, SessionState& session,
+                                    const SessionEnv& env) {
+  auto channel_id = string_argument(args, "desktop_livekit_token", "channelId");
+  if (!channel_id) return std::unexpected(std::move(channel_id.error()));
+  auto token = look_up_token(session, env);
+  if (!token) return std::unexpected(std::move(token.error()));
+  return api_request(env.service_origin, HttpMethod::Get,
+                     "/api/livekit?room=" + percent_encode(*channel_id), std::move(*token),
+                     std::nullopt);
+}
+
+}  // namespace kovanta

@@ -1,0 +1,65 @@
+#pragma once
+// The window shell on Qt WebEngine, seen from the program entry. The header stays free of Qt:
+// the entry assembles a builder, hands it the context and runs it.
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/app_context.h"
+#include "host/command.h"
+#include "host/session_state.h"
+#include "host/shell_api.h"
+
+namespace kovanta {
+
+// What the shell can report instead of running to an exit request.
+struct ShellFailure {
+  enum class Kind { Build, Setup } kind;
+  std::string text;
+};
+
+// The shell's own name, as its build failures quote it.
+inline constexpr const char* kShellName = "Kovanta";
+
+// The text of a failure that stops the application build, or of a fatal message of Qt's.
+inline std::string build_failure_text(const std::string& detail) {
+  return std::string(kShellName) + " uygulaması başlatılamadı: " + detail;
+}
+
+class ShellBuilder {
+ public:
+  using SetupHook = std::function<Status(AppHandle&)>;
+  using WindowEventHandler = std::function<void(AppHandle&, Window&, const WindowEvent&)>;
+  using ShortcutHandler = std::function<void(AppHandle&, const Shortcut&, ShortcutState)>;
+
+  ShellBuilder();
+  ~ShellBuilder();
+  ShellBuilder(ShellBuilder&&) noexcept;
+
+  // Managed state: a value that lives for the whole run.
+  ShellBuilder& manage(std::shared_ptr<SessionState> session);
+  // The host's own commands, by name.
+  ShellBuilder& invoke_handler(CommandTable host_commands);
+  // A platform facility by name ("notification", "updater", "global-shortcut"), initialised
+  // in registration order when the application is built.
+  ShellBuilder& facility(std::string name);
+  // The global-shortcut facility, with the handler of every shortcut event (on the main thread).
+  ShellBuilder& global_shortcut(ShortcutHandler handler);
+  ShellBuilder& setup(SetupHook hook);
+  ShellBuilder& on_window_event(WindowEventHandler handler);
+
+  // Builds the application and runs the event loop on this thread. Returns the exit code of
+  // the exit request, or the failure that stopped the build or the loop start. The program's
+  // command line is not Qt's: Qt gets a fixed argument list of its own.
+  std::expected<int, ShellFailure> run(AppContext context) &&;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace kovanta
