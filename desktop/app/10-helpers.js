@@ -52,11 +52,6 @@ function errorText(error) {
   return UNUSABLE_REPLY;
 }
 
-// The dialog's error line.
-function errorMessage(error) {
-  return errorText(error);
-}
-
 function initials(name = 'K') {
   const words = text(name).trim().split(/\s+/).filter(Boolean);
   const letters = words.slice(0, 2).map((word) => Array.from(word)[0]).join('').toUpperCase();
@@ -88,12 +83,12 @@ function showView(name) {
 }
 
 function toast(message, type = 'info') {
-  const element = $('#toast');
-  element.textContent = text(message);
-  element.dataset.type = type;
-  element.classList.remove('hidden');
-  clearTimeout(element.timer);
-  element.timer = setTimeout(() => element.classList.add('hidden'), 4200);
+  const box = $('#toast');
+  box.textContent = text(message);
+  box.dataset.type = type;
+  box.classList.remove('hidden');
+  clearTimeout(box.timer);
+  box.timer = setTimeout(() => box.classList.add('hidden'), 4200);
 }
 
 function svg(body) {
@@ -181,7 +176,7 @@ function modalControl(field) {
 // change a newer one.
 function openModal(options) {
   const dialog = $('#modal');
-  modalOpening += 1;
+  state.modalOpening += 1;
   dialog.querySelectorAll('.modal-actions .logout-button').forEach((button) => button.remove());
   $('#modal-title').textContent = text(options.title);
   $('#modal-copy').textContent = text(options.copy);
@@ -195,7 +190,7 @@ function openModal(options) {
     label.append(modalControl(field));
     fields.append(label);
   }
-  modalSubmit = options.onSubmit || null;
+  state.modalSubmit = options.onSubmit || null;
   if (!dialog.open) dialog.showModal();
   setTimeout(() => {
     const first = dialog.querySelector('input:not([readonly]), select');
@@ -205,10 +200,10 @@ function openModal(options) {
 
 // Given an opening, closes the dialog only while that opening is the one shown.
 function closeModal(opening) {
-  if (opening !== undefined && opening !== modalOpening) return;
+  if (opening !== undefined && opening !== state.modalOpening) return;
   const dialog = $('#modal');
   if (dialog.open) dialog.close();
-  modalSubmit = null;
+  state.modalSubmit = null;
 }
 
 function modalValues(form) {
@@ -223,15 +218,16 @@ async function submitModal(event) {
   event.preventDefault();
   const submit = $('#modal-submit');
   const error = $('#modal-error');
-  const opening = modalOpening;
+  const opening = state.modalOpening;
   submit.disabled = true;
   error.textContent = '';
   try {
-    if (modalSubmit) await modalSubmit(modalValues(event.target), opening);
+    const submitting = state.modalSubmit;
+    if (submitting) await submitting(modalValues(event.target), opening);
   } catch (failure) {
-    if (opening === modalOpening) error.textContent = errorMessage(failure);
+    if (opening === state.modalOpening) error.textContent = errorText(failure);
   } finally {
-    if (opening === modalOpening) submit.disabled = false;
+    if (opening === state.modalOpening) submit.disabled = false;
   }
 }
 

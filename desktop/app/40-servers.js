@@ -11,6 +11,11 @@ function sameId(a, b) {
   return Boolean(a) && Boolean(b) && String(a.id) === String(b.id);
 }
 
+// Whether the channel is the one the content area is drawn for.
+function isShown(channel) {
+  return sameId(state.channel, channel);
+}
+
 // Long lists clone their rows from markup parsed once and fill them in as text.
 function rowTemplate(markup) {
   const holder = document.createElement('div');
@@ -85,13 +90,6 @@ function categoryHeading(category) {
   add.addEventListener('click', () => openCreateChannel(category.type));
   heading.append(add);
   return heading;
-}
-
-function voicePersonRow(participant) {
-  const name = text(participant.name) || text(participant.identity);
-  const row = element('div', 'voice-nav-person');
-  row.append(element('span', 'avatar tiny', initials(name)), element('span', '', name));
-  return row;
 }
 
 function renderChannelNav() {
