@@ -155,7 +155,8 @@ function onFriendsInput(event) {
 function wireHome() {
   const body = $('#content-body');
   body.addEventListener('click', onFriendsClick);
-  body.addEventListener('input', onFriendsInput);
+  // Taken on the way down: an input event sent by a script need not bubble.
+  body.addEventListener('input', onFriendsInput, true);
   $('#nav-content').addEventListener('click', onHomeNavClick);
 }
 
