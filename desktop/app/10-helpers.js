@@ -114,11 +114,27 @@ const icons = {
   close: svg('<path d="M6 6l12 12M18 6 6 18"/>'),
 };
 
+// Long lists clone their rows from markup parsed once and fill them in as text.
+function rowTemplate(markup) {
+  const holder = document.createElement('div');
+  holder.innerHTML = markup;
+  return holder.firstChild;
+}
+
+// A text as it reads once escaped into markup and parsed: the parser takes a carriage return
+// (with the line feed after it) as one line feed and drops NUL characters.
+function parsedText(value) {
+  const plain = text(value);
+  return /[\r\0]/.test(plain) ? plain.replace(/\r\n?/g, '\n').replace(/\0/g, '') : plain;
+}
+
+// A button of the icon, then a span with the label; cloned from markup parsed once per icon.
+const iconButtons = new Map();
 function iconButton(classes, label, icon, onClick, title = '') {
-  const button = document.createElement('button');
-  button.type = 'button';
+  if (!iconButtons.has(icon)) iconButtons.set(icon, rowTemplate(`<button type="button">${icon}<span></span></button>`));
+  const button = iconButtons.get(icon).cloneNode(true);
   button.className = classes;
-  button.innerHTML = `${icon}<span>${escapeHtml(label)}</span>`;
+  button.lastChild.textContent = parsedText(label);
   button.title = title;
   button.addEventListener('click', onClick);
   return button;
