@@ -52,11 +52,6 @@ function errorText(error) {
   return UNUSABLE_REPLY;
 }
 
-// The dialog's error line.
-function errorMessage(error) {
-  return errorText(error);
-}
-
 function initials(name = 'K') {
   const words = text(name).trim().split(/\s+/).filter(Boolean);
   const letters = words.slice(0, 2).map((word) => Array.from(word)[0]).join('').toUpperCase();
@@ -88,12 +83,12 @@ function showView(name) {
 }
 
 function toast(message, type = 'info') {
-  const element = $('#toast');
-  element.textContent = text(message);
-  element.dataset.type = type;
-  element.classList.remove('hidden');
-  clearTimeout(element.timer);
-  element.timer = setTimeout(() => element.classList.add('hidden'), 4200);
+  const box = $('#toast');
+  box.textContent = text(message);
+  box.dataset.type = type;
+  box.classList.remove('hidden');
+  clearTimeout(box.timer);
+  box.timer = setTimeout(() => box.classList.add('hidden'), 4200);
 }
 
 function svg(body) {
@@ -119,11 +114,27 @@ const icons = {
   close: svg('<path d="M6 6l12 12M18 6 6 18"/>'),
 };
 
+// Long lists clone their rows from markup parsed once and fill them in as text.
+function rowTemplate(markup) {
+  const holder = document.createElement('div');
+  holder.innerHTML = markup;
+  return holder.firstChild;
+}
+
+// A text as it reads once escaped into markup and parsed: the parser takes a carriage return
+// (with the line feed after it) as one line feed and drops NUL characters.
+function parsedText(value) {
+  const plain = text(value);
+  return /[\r\0]/.test(plain) ? plain.replace(/\r\n?/g, '\n').replace(/\0/g, '') : plain;
+}
+
+// A button of the icon, then a span with the label; cloned from markup parsed once per icon.
+const iconButtons = new Map();
 function iconButton(classes, label, icon, onClick, title = '') {
-  const button = document.createElement('button');
-  button.type = 'button';
+  if (!iconButtons.has(icon)) iconButtons.set(icon, rowTemplate(`<button type="button">${icon}<span></span></button>`));
+  const button = iconButtons.get(icon).cloneNode(true);
   button.className = classes;
-  button.innerHTML = `${icon}<span>${escapeHtml(label)}</span>`;
+  button.lastChild.textContent = parsedText(label);
   button.title = title;
   button.addEventListener('click', onClick);
   return button;
@@ -181,7 +192,7 @@ function modalControl(field) {
 // change a newer one.
 function openModal(options) {
   const dialog = $('#modal');
-  modalOpening += 1;
+  state.modalOpening += 1;
   dialog.querySelectorAll('.modal-actions .logout-button').forEach((button) => button.remove());
   $('#modal-title').textContent = text(options.title);
   $('#modal-copy').textContent = text(options.copy);
@@ -195,7 +206,7 @@ function openModal(options) {
     label.append(modalControl(field));
     fields.append(label);
   }
-  modalSubmit = options.onSubmit || null;
+  state.modalSubmit = options.onSubmit || null;
   if (!dialog.open) dialog.showModal();
   setTimeout(() => {
     const first = dialog.querySelector('input:not([readonly]), select');
@@ -205,10 +216,10 @@ function openModal(options) {
 
 // Given an opening, closes the dialog only while that opening is the one shown.
 function closeModal(opening) {
-  if (opening !== undefined && opening !== modalOpening) return;
+  if (opening !== undefined && opening !== state.modalOpening) return;
   const dialog = $('#modal');
   if (dialog.open) dialog.close();
-  modalSubmit = null;
+  state.modalSubmit = null;
 }
 
 function modalValues(form) {
@@ -223,15 +234,16 @@ async function submitModal(event) {
   event.preventDefault();
   const submit = $('#modal-submit');
   const error = $('#modal-error');
-  const opening = modalOpening;
+  const opening = state.modalOpening;
   submit.disabled = true;
   error.textContent = '';
   try {
-    if (modalSubmit) await modalSubmit(modalValues(event.target), opening);
+    const submitting = state.modalSubmit;
+    if (submitting) await submitting(modalValues(event.target), opening);
   } catch (failure) {
-    if (opening === modalOpening) error.textContent = errorMessage(failure);
+    if (opening === state.modalOpening) error.textContent = errorText(failure);
   } finally {
-    if (opening === modalOpening) submit.disabled = false;
+    if (opening === state.modalOpening) submit.disabled = false;
   }
 }
 

@@ -17,9 +17,16 @@ const state = {
   messages: [],
   messageTimer: null,
   intentionalDisconnect: false,
+  // The submission callback of the open dialog.
+  modalSubmit: null,
+  // The number of the dialog's latest opening.
+  modalOpening: 0,
+  // The number of the latest voice join or leave.
+  voiceAttempt: 0,
+  pushToTalkListening: false,
+  // The mark of the latest messages request or shown send.
+  messageClock: 0,
 };
 
-// The submission callback of the open dialog.
-let modalSubmit = null;
-// The number of the dialog's latest opening.
-let modalOpening = 0;
+// The dialog's callback is also read from outside the page script under its own name.
+Object.defineProperty(globalThis, 'modalSubmit', { get: () => state.modalSubmit });

@@ -11,30 +11,9 @@ function sameId(a, b) {
   return Boolean(a) && Boolean(b) && String(a.id) === String(b.id);
 }
 
-// Long lists clone their rows from markup parsed once and fill them in as text.
-function rowTemplate(markup) {
-  const holder = document.createElement('div');
-  holder.innerHTML = markup;
-  return holder.firstChild;
-}
-
-// A text as it reads once escaped into markup and parsed: the parser takes a carriage return
-// (with the line feed after it) as one line feed and drops NUL characters.
-function parsedText(value) {
-  const plain = text(value);
-  return /[\r\0]/.test(plain) ? plain.replace(/\r\n?/g, '\n').replace(/\0/g, '') : plain;
-}
-
-// iconButton's button, cloned: the icon, then a span with the label.
-const iconRows = new Map();
-function iconRow(classes, label, icon, onClick, title = '') {
-  if (!iconRows.has(icon)) iconRows.set(icon, rowTemplate(`<button type="button">${icon}<span></span></button>`));
-  const button = iconRows.get(icon).cloneNode(true);
-  button.className = classes;
-  button.lastChild.textContent = parsedText(label);
-  button.title = title;
-  button.addEventListener('click', onClick);
-  return button;
+// Whether the channel is the one the content area is drawn for.
+function isShown(channel) {
+  return sameId(state.channel, channel);
 }
 
 const SERVER_BUTTON = rowTemplate('<button class="server"><span></span></button>');
@@ -87,13 +66,6 @@ function categoryHeading(category) {
   return heading;
 }
 
-function voicePersonRow(participant) {
-  const name = text(participant.name) || text(participant.identity);
-  const row = element('div', 'voice-nav-person');
-  row.append(element('span', 'avatar tiny', initials(name)), element('span', '', name));
-  return row;
-}
-
 function renderChannelNav() {
   const server = state.server;
   if (!server) return;
@@ -105,7 +77,7 @@ function renderChannelNav() {
       if (!channel || channel.type !== category.type) continue;
       const open = () => (channel.type === 'TEXT' ? openTextChannel(channel) : joinVoice(channel));
       const active = sameId(channel, state.channel) ? ' active' : '';
-      nav.append(iconRow(`channel${active}`, channel.name, icons[category.icon], open, text(channel.name)));
+      nav.append(iconButton(`channel${active}`, channel.name, icons[category.icon], open, text(channel.name)));
       if (state.room && sameId(state.voiceChannel, channel)) nav.append(...voicePeople().map(voicePersonRow));
     }
   }

@@ -9,10 +9,6 @@ function messagesPath(channel) {
   return `/api/desktop/channels/${segment(channel.id)}/messages`;
 }
 
-function isShown(channel) {
-  return sameId(state.channel, channel);
-}
-
 function messageTime(createdAt) {
   const date = new Date(createdAt === null || createdAt === undefined ? NaN : createdAt);
   return Number.isNaN(date.getTime()) ? String(date) : TIME_FORMAT.format(date);
@@ -84,7 +80,6 @@ function drawMessages(list, messages, looks) {
 // Every messages request and every shown send takes the next mark. A reply is applied only when
 // its request left after what the list shows for that channel arrived: a poll under way while a
 // message was sent may not hold it yet.
-let messageClock = 0;
 const appliedMarks = new Map();
 
 function isNewer(channel, mark) {
@@ -145,7 +140,7 @@ async function sendMessage(event, channel, field) {
     const list = $('#message-list');
     if (isShown(channel) && list) {
       state.messages.push(reply.message);
-      markApplied(channel, ++messageClock);
+      markApplied(channel, ++state.messageClock);
       list.append(node);
       scrollToBottom(list);
     }
@@ -158,7 +153,7 @@ async function sendMessage(event, channel, field) {
 }
 
 async function loadMessages(channel, silent = false) {
-  const mark = ++messageClock;
+  const mark = ++state.messageClock;
   try {
     const reply = await api('GET', messagesPath(channel));
     if (!isShown(channel) || !isNewer(channel, mark)) return;

@@ -49,8 +49,11 @@ function friendsView() {
 }
 
 function emptyFriends(title, line) {
-  return `<div class="empty compact"><div class="empty-illustration">${icons.users}</div>` +
-    `<h2>${escapeHtml(title)}</h2><p>${escapeHtml(line)}</p></div>`;
+  const empty = element('div', 'empty compact');
+  const art = element('div', 'empty-illustration');
+  art.innerHTML = icons.users;
+  empty.append(art, element('h2', '', title), element('p', '', line));
+  return empty;
 }
 
 function personRow(user, line) {
@@ -96,12 +99,12 @@ function renderFriendList(filter = 'all') {
   if (filter === 'pending') {
     const requests = listOf((state.data || {}).pendingFriends);
     fill(list, requests.map(requestRow));
-    if (requests.length === 0) list.innerHTML = emptyFriends(...EMPTY_FRIENDS.pending);
+    if (requests.length === 0) list.replaceChildren(emptyFriends(...EMPTY_FRIENDS.pending));
     return;
   }
   const friends = listOf((state.data || {}).friends).filter((entry) => filter !== 'online' || userOf(entry).status === 'ONLINE');
   fill(list, friends.map(friendRow));
-  if (friends.length === 0) list.innerHTML = emptyFriends(...(filter === 'online' ? EMPTY_FRIENDS.online : EMPTY_FRIENDS.all));
+  if (friends.length === 0) list.replaceChildren(emptyFriends(...(filter === 'online' ? EMPTY_FRIENDS.online : EMPTY_FRIENDS.all)));
 }
 
 function searchFriends() {
@@ -132,13 +135,29 @@ function renderHome() {
   renderFriendList('all');
   const friends = listOf((state.data || {}).friends);
   $('#friend-count').textContent = `${friends.length} ARKADAŞ`;
-  for (const tab of document.querySelectorAll('.friends .tabs [data-filter]')) {
-    tab.addEventListener('click', () => showFriendTab(tab));
-  }
-  $('#add-friend').addEventListener('click', openAddFriend);
-  $('#message-requests').addEventListener('click', () => pendingTab().click());
-  $('#friend-search').addEventListener('input', searchFriends);
   renderMembers(friends);
+}
+
+function onFriendsClick(event) {
+  const tab = event.target.closest('.friends .tabs [data-filter]');
+  if (tab) showFriendTab(tab);
+  else if (event.target.closest('#add-friend')) openAddFriend();
+}
+
+function onHomeNavClick(event) {
+  if (event.target.closest('#message-requests')) pendingTab().click();
+}
+
+function onFriendsInput(event) {
+  if (event.target.closest('#friend-search')) searchFriends();
+}
+
+function wireHome() {
+  const body = $('#content-body');
+  body.addEventListener('click', onFriendsClick);
+  // Taken on the way down: an input event sent by a script need not bubble.
+  body.addEventListener('input', onFriendsInput, true);
+  $('#nav-content').addEventListener('click', onHomeNavClick);
 }
 
 function openAddFriend() {

@@ -53,6 +53,8 @@ function initializePage() {
   $('#toggle-members').addEventListener('click', () => $('#app').classList.toggle('members-hidden'));
   $('#quick-search').addEventListener('click', () => $('#content-search').focus());
   $('#content-search').addEventListener('input', searchContent);
+  wireHome();
+  wireVoiceStage();
   document.addEventListener('keydown', onKeyDown);
   listenPushToTalk();
   window.addEventListener('beforeunload', stopMessagePolling);

@@ -1,6 +1,6 @@
 // ---- voice rooms ---------------------------------------------------------------------------
-// One room at a time, audio only. The room lives in `state`; the stage and the sidebar panel
-// are drawn from the voice fields there.
+// One room at a time, audio only. The room and its voice fields live in `state`; the stage and
+// the sidebar panel (the next section) are drawn from them.
 
 const VOICE_ROOM_OPTIONS = Object.freeze({
   adaptiveStream: true,
@@ -48,14 +48,6 @@ const VOICE_ERROR_RULES = Object.freeze([
     'Ses medya yolu kurulamadı. Güvenlik duvarı veya kurumsal ağ WebRTC bağlantısını engelliyor olabilir.'],
 ]);
 
-const VOICE_STATUS_TEXT = new Map([
-  ['ready', 'Hazır'],
-  ['connecting', 'Bağlanıyor'],
-  ['connected', 'Bağlandı'],
-  ['reconnecting', 'Yeniden bağlanıyor'],
-  ['error', 'Bağlantı hatası'],
-]);
-
 function voiceLibrary() {
   return globalThis.LivekitClient;
 }
@@ -72,20 +64,20 @@ function voiceErrorMessage(error) {
   if (error !== null && error !== undefined && typeof error.message === 'string' && error.message !== '') {
     return error.message;
   }
-  let text = '';
+  let said = '';
   try {
-    text = error === null || error === undefined ? '' : String(error);
+    said = error === null || error === undefined ? '' : String(error);
   } catch (ignored) {
     // An object without a way to become text says nothing.
   }
-  return text === '' ? 'Bilinmeyen hata' : text;
+  return said === '' ? 'Bilinmeyen hata' : said;
 }
 
 function friendlyVoiceError(error) {
   const message = voiceErrorMessage(error);
   const lowered = message.toLocaleLowerCase('tr-TR');
-  for (const [words, text] of VOICE_ERROR_RULES) {
-    if (words.some((word) => lowered.includes(word))) return text;
+  for (const [words, friendly] of VOICE_ERROR_RULES) {
+    if (words.some((word) => lowered.includes(word))) return friendly;
   }
   return message;
 }
@@ -102,7 +94,7 @@ function voiceAudioElements() {
 }
 
 function removeVoiceAudio() {
-  voiceAudioElements().forEach((element) => element.remove());
+  voiceAudioElements().forEach((audio) => audio.remove());
 }
 
 function isAudioTrack(track) {
@@ -111,13 +103,9 @@ function isAudioTrack(track) {
   return Boolean(track) && track.kind === kind;
 }
 
-function voiceStageShown(channel) {
-  return Boolean(channel) && Boolean(state.channel) && state.channel.id === channel.id;
-}
-
 // The join's redraw on changes inside the room: only while its stage is on screen.
 function refreshVoiceRoom(room) {
-  if (state.room !== room || !state.voiceChannel || !voiceStageShown(state.voiceChannel)) return;
+  if (state.room !== room || !state.voiceChannel || !isShown(state.voiceChannel)) return;
   const status = room.state === 'connected' ? 'connected' : state.voiceStatus;
   renderVoice(state.voiceChannel, status, state.voiceError);
 }
@@ -137,17 +125,17 @@ function watchRoom(room) {
   roomEvent(room, 'TrackSubscribed', (track) => {
     if (!current()) return;
     if (isAudioTrack(track)) {
-      const element = track.attach();
-      element.setAttribute(VOICE_AUDIO_ATTRIBUTE, 'true');
-      element.muted = state.deafened;
-      document.body.appendChild(element);
-      voiceAudioByTrack.set(track, element);
+      const audio = track.attach();
+      audio.setAttribute(VOICE_AUDIO_ATTRIBUTE, 'true');
+      audio.muted = state.deafened;
+      document.body.appendChild(audio);
+      voiceAudioByTrack.set(track, audio);
     }
     refresh();
   });
   roomEvent(room, 'TrackUnsubscribed', (track) => {
-    const elements = track && typeof track.detach === 'function' ? track.detach() : [];
-    for (const element of elements || []) element.remove();
+    const detached = track && typeof track.detach === 'function' ? track.detach() : [];
+    for (const audio of detached || []) audio.remove();
     const attached = track && typeof track === 'object' ? voiceAudioByTrack.get(track) : undefined;
     if (attached) attached.remove();
   });
@@ -173,14 +161,13 @@ function watchRoom(room) {
 }
 
 function setMicButton(name, on) {
-  const button = document.getElementById('mic');
+  const button = $('#mic');
   if (button) button.classList.toggle(name, on);
 }
 
-// Bumped by every join and every leave. A join whose number is no longer the latest has been
-// overtaken: it stops at its next step and leaves the page to whoever overtook it.
-let voiceAttempt = 0;
-
+// state.voiceAttempt is bumped by every join and every leave. A join whose number is no longer
+// the latest has been overtaken: it stops at its next step and leaves the page to whoever
+// overtook it.
 async function joinVoice(channel) {
   const library = voiceLibrary();
   if (!library) {
@@ -196,8 +183,8 @@ async function joinVoice(channel) {
     return;
   }
   state.voiceJoining = true;
-  const attempt = ++voiceAttempt;
-  const overtaken = () => attempt !== voiceAttempt;
+  const attempt = ++state.voiceAttempt;
+  const overtaken = () => attempt !== state.voiceAttempt;
   let room = null;
   // After each step: a join that is no longer wanted, or whose room the server has closed
   // meanwhile (the disconnect is already on the stage), goes no further.
@@ -259,7 +246,7 @@ async function disconnectQuietly(room) {
 }
 
 async function failVoiceJoin(channel, error) {
-  const text = friendlyVoiceError(error);
+  const friendly = friendlyVoiceError(error);
   if (state.room) {
     state.intentionalDisconnect = true;
     await disconnectQuietly(state.room);
@@ -267,13 +254,13 @@ async function failVoiceJoin(channel, error) {
   state.room = null;
   setMicButton('talking', false);
   state.voicePhase = '';
-  renderVoice(channel, 'error', text);
-  toast(`Ses bağlantısı: ${text}`, 'error');
+  renderVoice(channel, 'error', friendly);
+  toast(`Ses bağlantısı: ${friendly}`, 'error');
 }
 
 // A leave also ends a join that is still running: that join stops at its next step.
 async function leaveVoice(notify = true) {
-  voiceAttempt += 1;
+  state.voiceAttempt += 1;
   state.voiceJoining = false;
   await leaveRoom(notify);
 }
@@ -288,7 +275,7 @@ async function leaveRoom(notify) {
   removeVoiceAudio();
   renderVoicePanel();
   renderChannelNav();
-  if (voiceStageShown(channel)) renderVoice(channel, 'ready', '');
+  if (isShown(channel)) renderVoice(channel, 'ready', '');
   if (notify) toast('Ses kanalından ayrıldın.', 'info');
 }
 
@@ -331,10 +318,10 @@ async function toggleMic() {
 function toggleDeafen() {
   if (voiceToggleRefused()) return;
   state.deafened = !state.deafened;
-  voiceAudioElements().forEach((element) => {
-    element.muted = state.deafened;
+  voiceAudioElements().forEach((audio) => {
+    audio.muted = state.deafened;
   });
-  const button = document.getElementById('deafen');
+  const button = $('#deafen');
   if (button) button.classList.toggle('off', state.deafened);
   if (voiceStageWanted()) renderVoice(state.voiceChannel, 'connected', '');
 }
@@ -354,11 +341,9 @@ async function onPushToTalk(event) {
   setMicButton('talking', talking);
 }
 
-let pushToTalkListening = false;
-
 function listenPushToTalk() {
-  if (pushToTalkListening) return;
-  pushToTalkListening = true;
+  if (state.pushToTalkListening) return;
+  state.pushToTalkListening = true;
   Promise.resolve()
     .then(() => window.__KOVANTA__.event.listen('ptt-state', onPushToTalk))
     .catch(() => {
@@ -366,109 +351,10 @@ function listenPushToTalk() {
     });
 }
 
-// ---- voice stage and voice panel -----------------------------------------------------------
-
 function voicePeople() {
   const room = state.room;
   if (!room) return [];
   const people = room.localParticipant ? [room.localParticipant] : [];
   if (room.remoteParticipants) people.push(...room.remoteParticipants.values());
   return people;
-}
-
-function voicePersonName(person) {
-  return text(person.name) || text(person.identity);
-}
-
-function voiceStatusText(status) {
-  return VOICE_STATUS_TEXT.has(status) ? VOICE_STATUS_TEXT.get(status) : String(status);
-}
-
-function voiceCardMarkup(person, own) {
-  const name = voicePersonName(person);
-  return `<div class="voice-person${person.isSpeaking ? ' speaking' : ''}">` +
-    `<div class="voice-avatar">${escapeHtml(initials(name))}</div>` +
-    `<b>${escapeHtml(name)}${own ? ' (Sen)' : ''}</b>` +
-    `<span>${person.isMicrophoneEnabled ? 'Mikrofon açık' : 'Mikrofon kapalı'}</span></div>`;
-}
-
-function voiceGridMarkup() {
-  const people = voicePeople();
-  if (people.length === 0) {
-    return `<div class="voice-empty"><div class="voice-empty-art">${icons.voice}</div>` +
-      '<b>Kanal sessiz</b><span>İlk katılan sen ol.</span></div>';
-  }
-  const own = state.room.localParticipant;
-  return people.map((person) => voiceCardMarkup(person, person === own)).join('');
-}
-
-function voiceActionLabel(status, connected, connecting, error) {
-  if (connecting) return `${voiceStatusText(status)}…`;
-  if (connected) return 'Aramadan ayrıl';
-  if (error) return 'Yeniden dene';
-  return 'Sese katıl';
-}
-
-function voiceStageMarkup(channel, status, error) {
-  const connected = status === 'connected';
-  const connecting = status === 'connecting' || status === 'reconnecting';
-  const detail = connected ? 'Şifreli ses bağlantısı etkin'
-    : connecting ? state.voicePhase || 'Kovanta ses ağı hazırlanıyor…'
-      : 'Kanala katıl ve konuşmaya başla';
-  const pill = connected ? ' online' : status === 'error' ? ' failed' : '';
-  const controlsOff = connected ? '' : ' disabled';
-  const notice = error
-    ? `<div class="voice-error"><b>Ses bağlantısı kurulamadı</b><span>${escapeHtml(error)}</span></div>`
-    : '';
-  return '<section class="voice-stage">' +
-    `<div class="voice-heading"><div class="voice-title-icon">${icons.voice}</div>` +
-    `<div class="voice-title"><h2>${escapeHtml(channel.name)}</h2><span>${escapeHtml(detail)}</span></div>` +
-    `<span class="connection${pill}">${escapeHtml(voiceStatusText(status))}</span></div>` +
-    notice +
-    `<div id="voice-grid" class="voice-grid">${voiceGridMarkup()}</div>` +
-    '<div class="voice-controls">' +
-    `<button id="voice-mic" type="button" class="round${state.muted ? ' off' : ''}" title="Mikrofon"${controlsOff}>${icons.mic}</button>` +
-    `<button id="voice-deafen" type="button" class="round${state.deafened ? ' off' : ''}" title="Sesi kapat"${controlsOff}>${icons.headphones}</button>` +
-    `<button id="voice-action" type="button" class="voice-action${connected ? ' leave' : ''}"${connecting ? ' disabled' : ''}>` +
-    `${escapeHtml(voiceActionLabel(status, connected, connecting, error))}</button>` +
-    '</div></section>';
-}
-
-function renderVoice(channel, status = state.voiceStatus, error = state.voiceError) {
-  stopMessagePolling();
-  state.channel = channel;
-  state.voiceChannel = channel;
-  state.voiceStatus = status;
-  state.voiceError = error;
-  const icon = document.getElementById('channel-icon');
-  const title = document.getElementById('channel-title');
-  if (icon) icon.innerHTML = icons.voice;
-  if (title) title.textContent = channel.name;
-
-  const body = document.getElementById('content-body');
-  body.innerHTML = voiceStageMarkup(channel, status, error);
-  const connected = status === 'connected';
-  body.querySelector('#voice-action').addEventListener('click', () => {
-    if (connected) leaveVoice();
-    else joinVoice(channel);
-  });
-  body.querySelector('#voice-mic').addEventListener('click', () => toggleMic());
-  body.querySelector('#voice-deafen').addEventListener('click', () => toggleDeafen());
-  renderVoicePanel();
-}
-
-function renderVoicePanel() {
-  const panel = document.getElementById('voice-panel');
-  if (!panel) return;
-  if (!state.room || !state.voiceChannel) {
-    panel.classList.add('hidden');
-    panel.replaceChildren();
-    return;
-  }
-  const place = state.server ? state.server.name : 'Kovanta';
-  panel.classList.remove('hidden');
-  panel.innerHTML = '<div class="voice-panel-info"><b>Ses Bağlandı</b>' +
-    `<span>${escapeHtml(state.voiceChannel.name)} / ${escapeHtml(place)}</span></div>` +
-    '<button id="panel-leave" type="button" title="Bağlantıyı kes">×</button>';
-  panel.querySelector('#panel-leave').addEventListener('click', () => leaveVoice());
 }
