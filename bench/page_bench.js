@@ -87,7 +87,10 @@ function treePss(root) {
   return { kb: total, processes: parts.length, parts: parts.join(', ') };
 }
 
-async function baselinePss(settleMs) {
+// ---- the bare program ------------------------------------------------------------------
+
+// Starts the bare program, lets it settle once it is ready, gives `measure(pid)`, and ends it.
+async function onBaseline(settleMs, measure) {
   const proc = spawn(baseline, [], { env: { ...process.env, QTWEBENGINE_DISABLE_SANDBOX: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
   try {
     await new Promise((resolve, reject) => {
@@ -95,12 +98,14 @@ async function baselinePss(settleMs) {
       proc.on('exit', (code) => reject(new Error(`baseline ended with ${code}`)));
     });
     await h.sleep(settleMs);
-    return treePss(proc.pid);
+    return await measure(proc.pid);
   } finally {
     proc.kill('SIGKILL');
     await new Promise((resolve) => proc.on('exit', resolve));
   }
 }
+
+const baselinePss = (settleMs) => onBaseline(settleMs, treePss);
 
 // ---- the program -----------------------------------------------------------------------
 
@@ -270,20 +275,7 @@ async function cpuOver(pid, spanMs) {
   return { ms, spanMs: Date.now() - t0, parts: parts.join(', ') };
 }
 
-async function baselineCpu(settleMs, spanMs) {
-  const proc = spawn(baseline, [], { env: { ...process.env, QTWEBENGINE_DISABLE_SANDBOX: '1' }, stdio: ['ignore', 'pipe', 'ignore'] });
-  try {
-    await new Promise((resolve, reject) => {
-      proc.stdout.on('data', (chunk) => { if (String(chunk).includes('ready')) resolve(); });
-      proc.on('exit', (code) => reject(new Error(`baseline ended with ${code}`)));
-    });
-    await h.sleep(settleMs);
-    return await cpuOver(proc.pid, spanMs);
-  } finally {
-    proc.kill('SIGKILL');
-    await new Promise((resolve) => proc.on('exit', resolve));
-  }
-}
+const baselineCpu = (settleMs, spanMs) => onBaseline(settleMs, (pid) => cpuOver(pid, spanMs));
 
 // The program with the channel of 1000 messages open and polled as a user leaves it, the
 // mouse away from the list.

@@ -11,8 +11,8 @@
 //   KOVANTA_DEV_PORT=<port of the dev origin> tests/keyring-session.sh tests/xvfb-session.sh \
 //     node bench/voice_join_bench.js build/program/kovanta-dev build/bench/webengine_baseline [runs]
 
-const { spawn } = require('node:child_process');
 const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 
 const ROOT = path.resolve(__dirname, '..');
@@ -29,7 +29,6 @@ if (!process.env.KOVANTA_DEV_PORT) {
 // As in the end-to-end suites, for the program and the baseline alike.
 process.env.QT_QUICK_BACKEND = process.env.QT_QUICK_BACKEND || 'software';
 
-const puppeteer = require('puppeteer-core');
 const h = require(path.join(ROOT, 'tests', 'e2e', 'harness'));
 const { startProgramInVoiceServer } = require(path.join(ROOT, 'tests', 'voice-server', 'program'));
 
@@ -124,57 +123,31 @@ function steps(marks) {
 
 // ---- the baseline program --------------------------------------------------------------------
 
-function freePort() {
-  return new Promise((resolve) => {
-    const probe = require('node:net').createServer().listen(0, '127.0.0.1', () => {
-      const { port } = probe.address();
-      probe.close(() => resolve(port));
-    });
-  });
-}
-
+// Started as the harness starts the program, with data folders of its own so that the two
+// share no web storage.
 async function startBaseline(url, spki) {
-  const port = await freePort();
-  const data = fs.mkdtempSync(path.join(require('node:os').tmpdir(), 'kovanta-voice-baseline-'));
-  const proc = spawn(baseline, ['--page', url], {
-    env: {
-      ...process.env,
-      XDG_DATA_HOME: path.join(data, 'data'),
-      XDG_CACHE_HOME: path.join(data, 'cache'),
-      XDG_CONFIG_HOME: path.join(data, 'config'),
-      QTWEBENGINE_DISABLE_SANDBOX: '1',
-      QTWEBENGINE_REMOTE_DEBUGGING: `127.0.0.1:${port}`,
-      // The program's flags in the voice suites.
-      QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${spki}`,
-    },
-    stdio: ['ignore', 'pipe', 'pipe'],
-    detached: true,
-  });
-  let stderr = '';
-  proc.stderr.on('data', (chunk) => { stderr += chunk; });
-  const stop = () => {
-    try {
-      process.kill(-proc.pid, 'SIGKILL');
-    } catch (error) {
-      // already gone
-    }
-    fs.rmSync(data, { recursive: true, force: true });
-  };
+  const data = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-voice-baseline-'));
+  const removeData = () => fs.rmSync(data, { recursive: true, force: true });
+  let app;
   try {
-    await new Promise((resolve, reject) => {
-      proc.stdout.on('data', (chunk) => { if (String(chunk).includes('ready')) resolve(); });
-      proc.on('exit', (code) => reject(new Error(`webengine_baseline ended (${code}): ${stderr}`)));
+    app = await h.launch({
+      program: baseline,
+      args: ['--page', url],
+      env: {
+        XDG_DATA_HOME: path.join(data, 'data'),
+        XDG_CACHE_HOME: path.join(data, 'cache'),
+        XDG_CONFIG_HOME: path.join(data, 'config'),
+        // The program's flags in the voice suites.
+        QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${spki}`,
+      },
     });
-    const browser = await h.waitFor('the baseline DevTools endpoint', async () => {
-      const res = await fetch(`http://127.0.0.1:${port}/json/version`);
-      return res.ok && puppeteer.connect({ browserURL: `http://127.0.0.1:${port}`, defaultViewport: null });
-    }, 30000);
-    const target = await browser.waitForTarget((t) => t.type() === 'page' && t.url() === url);
+    const target = await app.browser.waitForTarget((t) => t.type() === 'page' && t.url() === url);
     const page = await target.page();
     await page.waitForFunction(() => typeof window.joinRoom === 'function' && typeof window.LivekitClient === 'object');
-    return { page, stop: () => { browser.disconnect(); stop(); } };
+    return { page, stop: async () => { await app.stop(); removeData(); } };
   } catch (error) {
-    stop();
+    if (app) await app.stop();
+    removeData();
     throw error;
   }
 }
@@ -247,7 +220,7 @@ async function main() {
     }
     console.log(`  of the program's join, drawing the stage and navigation: ${median(drawing).toFixed(1)}`);
   } finally {
-    if (bare) bare.stop();
+    if (bare) await bare.stop();
     await room.stop();
   }
 }

@@ -11,13 +11,9 @@ const { PAYLOADS, payload, hostileState } = require('../web/support/hostile');
 let service;
 
 test.before(async () => {
-  service = await h.startService();
-  await service.reset();
-  h.clearStoredSession();
+  ({ service } = await h.startClient());
 });
-test.after(async () => {
-  await service.stop();
-});
+test.after(() => h.stopClient({ service }));
 
 // The world the demo account signs into: a user per payload, half of them friends and half
 // asking to be; a server, its channels and invite code named by payloads, and a message of each.

@@ -16,19 +16,9 @@ let app;
 let page;
 
 test.before(async () => {
-  service = await h.startService();
-  await service.reset();
-  h.clearStoredSession();
-  app = await h.launch();
-  page = await h.mainPage(app);
-  await h.signIn(page);
-  await h.shownView(page, 'app');
-  await h.waitForText(page, '#friend-count', 'ARKADAŞ');
+  ({ service, app, page } = await h.startClient({ signedIn: true }));
 });
-test.after(async () => {
-  if (app) await app.stop();
-  await service.stop();
-});
+test.after(() => h.stopClient({ service, app }));
 
 test('a poll held back while a message is sent never takes the message away', async () => {
   await h.click(page, '#server-list .server[title="Kovanta Topluluğu"]');

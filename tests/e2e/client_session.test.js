@@ -10,13 +10,9 @@ const h = require('./harness');
 let service;
 
 test.before(async () => {
-  service = await h.startService();
-  await service.reset();
-  h.clearStoredSession();
+  ({ service } = await h.startClient());
 });
-test.after(async () => {
-  await service.stop();
-});
+test.after(() => h.stopClient({ service }));
 
 const value = (page, selector) => page.$eval(selector, (el) => el.value);
 

@@ -12,22 +12,14 @@ let app;
 let page;
 
 test.before(async () => {
-  service = await h.startService();
-  await service.reset();
-  h.clearStoredSession();
-  // Another user's friend request, there before the sign-in: the page learns of requests from
-  // the Bootstrap it receives.
-  await service.friendRequest('ırmak', 'demo');
-  app = await h.launch();
-  page = await h.mainPage(app);
-  await h.signIn(page);
-  await h.shownView(page, 'app');
-  await h.waitForText(page, '#friend-count', 'ARKADAŞ');
+  ({ service, app, page } = await h.startClient({
+    signedIn: true,
+    // Another user's friend request, there before the sign-in: the page learns of requests from
+    // the Bootstrap it receives.
+    prepare: (stand) => stand.friendRequest('ırmak', 'demo'),
+  }));
 });
-test.after(async () => {
-  if (app) await app.stop();
-  await service.stop();
-});
+test.after(() => h.stopClient({ service, app }));
 
 const modalOpen = () => h.dialogOpen(page);
 const modalClosed = () => page.waitForFunction(() => !document.getElementById('modal').open);

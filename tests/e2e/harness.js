@@ -369,6 +369,37 @@ async function signIn(page, email = 'demo@kovanta.test', password = 'kovanta123'
   await page.keyboard.press('Enter');
 }
 
+// ---- the suites of the chat client ------------------------------------------------------
+
+// How those suites begin: the stand-in with a fresh world and no session in the keyring;
+// `prepare(service)` then changes the world. With signedIn, the program starts and signs in as
+// demo, and the page shows Home with its friends. Gives { service, app, page }; on a failure
+// ends what it started.
+async function startClient({ signedIn = false, prepare } = {}) {
+  const client = { service: await startService() };
+  try {
+    await client.service.reset();
+    clearStoredSession();
+    if (prepare) await prepare(client.service);
+    if (signedIn) {
+      client.app = await launch();
+      client.page = await mainPage(client.app);
+      await signIn(client.page);
+      await shownView(client.page, 'app');
+      await waitForText(client.page, '#friend-count', 'ARKADAŞ');
+    }
+    return client;
+  } catch (error) {
+    await stopClient(client);
+    throw error;
+  }
+}
+
+async function stopClient({ service, app }) {
+  if (app) await app.stop();
+  if (service) await service.stop();
+}
+
 // ---- X11 -------------------------------------------------------------------------------
 
 // Top-level client windows of a process (of every process when none is given), by WM_NAME, in
@@ -431,4 +462,4 @@ function xdotool(...args) {
 
 module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
   mapState, netWmState, rootSize, xdotool, hostCaughtUp, storedToken, clearStoredSession, mainPage, shownView, textOf,
-  waitForText, click, clickText, typeInto, dialogOpen, signIn };
+  waitForText, click, clickText, typeInto, dialogOpen, signIn, startClient, stopClient };

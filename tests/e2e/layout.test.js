@@ -19,10 +19,7 @@ let win;
 let cdp;
 
 test.before(async () => {
-  service = await h.startService();
-  await service.reset();
-  h.clearStoredSession();
-  await service.next({ match: '/updates/latest.json', delayMs: 60000 });
+  ({ service } = await h.startClient({ prepare: (stand) => stand.next({ match: '/updates/latest.json', delayMs: 60000 }) }));
   app = await h.launch();
   ({ main, win } = await g.showMain(app));
   cdp = await main.target().createCDPSession();

@@ -4,39 +4,15 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('child_process');
 const h = require('./harness');
 
 let service;
 
+// Starts from no stored session, whatever ran in this keyring before.
 test.before(async () => {
-  service = await h.startService();
-  await service.call('POST', '/__control/reset');
-  // Start from no stored session, whatever ran in this keyring before.
-  try {
-    execFileSync('secret-tool', ['clear', 'service', 'com.kovanta.desktop', 'user', 'desktop-session']);
-  } catch (error) {
-    // nothing was stored
-  }
+  ({ service } = await h.startClient());
 });
-test.after(async () => {
-  await service.stop();
-});
-
-function storedToken() {
-  try {
-    return execFileSync('secret-tool', ['lookup', 'service', 'com.kovanta.desktop', 'user', 'desktop-session'],
-      { encoding: 'utf8' });
-  } catch (error) {
-    return null;  // no such entry
-  }
-}
-
-async function mainPage(app) {
-  const page = await app.page('/index.html');
-  await page.waitForFunction(() => document.readyState === 'complete');
-  return page;
-}
+test.after(() => h.stopClient({ service }));
 
 function invoke(page, command, args) {
   return page.evaluate((c, a) => window.__KOVANTA__.core.invoke(c, a).then(
@@ -47,16 +23,16 @@ test('sign in, restore after a restart, sign out', async () => {
   let token;
   let app = await h.launch();
   try {
-    const page = await mainPage(app);
+    const page = await h.mainPage(app);
     assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });
     const login = await invoke(page, 'desktop_login', {
-      input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Windows' },
+      input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Linux' },
     });
     assert.ok(login.value, JSON.stringify(login));
     token = login.value.token;
     assert.equal(typeof token, 'string');
     assert.ok(login.value.bootstrap.user);
-    assert.equal(storedToken(), token);
+    assert.equal(h.storedToken(), token);
 
     const channel = login.value.bootstrap.servers.flatMap((s) => s.channels).find((c) => c.type === 'TEXT');
     const messages = await invoke(page, 'desktop_api',
@@ -71,7 +47,7 @@ test('sign in, restore after a restart, sign out', async () => {
   await service.call('DELETE', '/__control/log');
   app = await h.launch();
   try {
-    const page = await mainPage(app);
+    const page = await h.mainPage(app);
     const restored = await invoke(page, 'desktop_restore');
     assert.ok(restored.value && restored.value.user, JSON.stringify(restored));
     const log = await service.log();
@@ -80,7 +56,7 @@ test('sign in, restore after a restart, sign out', async () => {
     assert.equal(bootstrap.headers.authorization, `Bearer ${token}`);
 
     assert.deepEqual(await invoke(page, 'desktop_logout'), { value: null });
-    assert.equal(storedToken(), null);
+    assert.equal(h.storedToken(), null);
     const logout = (await service.log()).find((r) => r.path === '/api/desktop/auth/logout');
     assert.equal(logout.headers.authorization, `Bearer ${token}`);
     assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });

@@ -6,12 +6,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('fs');
-const { execFileSync } = require('child_process');
 const h = require('./harness');
 const { startWatcher } = require('./tray_watcher');
 
 const LABELS = ["Kovanta'i Aç", 'Güncellemeleri Denetle', "Kovanta'dan Çık"];
-const KEYRING = ['service', 'com.kovanta.desktop', 'user', 'desktop-session'];
 
 let service;
 
@@ -43,13 +41,6 @@ function mainShownAndFocused(app) {
   return Number(h.xdotool('getactivewindow').trim()) === parseInt(main.id, 16) ? main : false;
 }
 
-function storedSession() {
-  try {
-    return execFileSync('secret-tool', ['lookup', ...KEYRING], { encoding: 'utf8' });
-  } catch (error) {
-    return '';
-  }
-}
 
 test('the item: icon, tooltip, menu, and what each click does', async () => {
   const watcher = await startWatcher();
@@ -106,17 +97,17 @@ test('the item: icon, tooltip, menu, and what each click does', async () => {
 
     // "quit" ends with 0 and keeps the stored session.
     await page.evaluate(() => window.__KOVANTA__.core.invoke('desktop_login',
-      { input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Windows' } }));
-    const token = storedSession();
+      { input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Linux' } }));
+    const token = h.storedToken();
     assert.ok(token, 'signed in: a session is stored');
     await item.click(id.quit).catch(() => {});  // the program may be gone before it answers
     const { code } = await app.exited;
     assert.equal(code, 0);
-    assert.equal(storedSession(), token);
+    assert.equal(h.storedToken(), token);
   } finally {
     await app.stop();
     await watcher.stop();
-    try { execFileSync('secret-tool', ['clear', ...KEYRING]); } catch (error) { /* none stored */ }
+    h.clearStoredSession();
   }
 });
 

@@ -4,7 +4,6 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { execFileSync } = require('child_process');
 const h = require('./harness');
 
 let service;
@@ -34,15 +33,10 @@ function capture(page, kind) {
 }
 
 test.before(async () => {
-  service = await h.startService();
-  await service.call('POST', '/__control/reset');
-  try {
-    execFileSync('secret-tool', ['clear', 'service', 'com.kovanta.desktop', 'user', 'desktop-session']);
-  } catch (error) {
-    // nothing was stored
-  }
-  // The updater page stays while these tests ask it for the microphone.
-  await service.next({ match: '/updates/latest.json', delayMs: 60000 });
+  ({ service } = await h.startClient({
+    // The updater page stays while these tests ask it for the microphone.
+    prepare: (stand) => stand.next({ match: '/updates/latest.json', delayMs: 60000 }),
+  }));
   app = await h.launch();
   main = await app.page('/index.html');
   await main.waitForFunction(() => document.readyState === 'complete');

@@ -32,7 +32,7 @@ async function call(method, route, body, token) {
 }
 
 async function signIn(email = 'demo@kovanta.test') {
-  const reply = await call('POST', '/api/desktop/auth/login', { email, password: 'kovanta123', deviceName: 'Kovanta Windows' });
+  const reply = await call('POST', '/api/desktop/auth/login', { email, password: 'kovanta123', deviceName: 'Kovanta Linux' });
   assert.equal(reply.status, 200, JSON.stringify(reply.json));
   return reply.json.token;
 }

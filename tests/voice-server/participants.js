@@ -6,7 +6,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+const { launchChromium } = require('../web/support/chromium');
 
 const ROOT = path.join(__dirname, '..', '..');
 const FILES = {
@@ -62,8 +62,6 @@ async function startParticipants({ spki, tones = false } = {}) {
   const url = `http://127.0.0.1:${server.address().port}/participant.html`;
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-voice-participants-'));
   const args = [
-    '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-    '--no-first-run', '--disable-sync', `--user-data-dir=${userDataDir}`,
     '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
     '--autoplay-policy=no-user-gesture-required',
   ];
@@ -75,7 +73,7 @@ async function startParticipants({ spki, tones = false } = {}) {
   }
   let browser;
   try {
-    browser = await puppeteer.launch({ executablePath: '/usr/bin/chromium', headless: 'new', userDataDir, args });
+    browser = await launchChromium(userDataDir, args);
   } catch (e) {
     server.close();
     throw e;

@@ -8,7 +8,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+const { launchChromium } = require('./support/chromium');
 
 const BRIDGE = path.join(__dirname, '..', '..', 'shell', 'bridge.js');
 
@@ -29,13 +29,7 @@ before(async () => {
   });
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-bridge-'));
-  browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: 'new',
-    userDataDir,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run', '--disable-sync', `--user-data-dir=${userDataDir}`],
-  });
+  browser = await launchChromium(userDataDir);
 });
 
 after(async () => {

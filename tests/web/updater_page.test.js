@@ -10,7 +10,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+const { launchChromium } = require('./support/chromium');
 
 const PAGE = path.join(__dirname, '..', '..', 'desktop', 'updater.html');
 const CONFIGURED_POLICY =
@@ -73,15 +73,7 @@ before(async () => {
   await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
   url = `http://127.0.0.1:${server.address().port}/updater.html`;
   userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-updater-page-'));
-  browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: 'new',
-    userDataDir,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run', '--disable-sync', `--user-data-dir=${userDataDir}`,
-    ],
-  });
+  browser = await launchChromium(userDataDir);
 });
 
 after(async () => {

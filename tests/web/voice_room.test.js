@@ -43,7 +43,7 @@ function answerCredentials(options) {
   return page.host.script('desktop_livekit_token', { times: 1000, ...options });
 }
 
-const tick = (ms = 0) => page.evaluate((n) => window.__clock.tick(n), ms);
+const tick = (ms = 0) => page.evaluate((n) => window.__KOVANTA_CLOCK__.run(n), ms);
 // Lets the page's invokes come back from the host, then runs what they started.
 const flush = async () => {
   await page.waitForFunction(() => !state.voiceJoining || Object.keys(window.__voice.held).length > 0 || window.__waitHost,
@@ -186,7 +186,7 @@ for (const row of LIMITS) {
     await tick(5000);
     const later = await view();
     assert.deepEqual([later.error, later.status, later.room], [TIMEOUT_TEXT, 'error', false]);
-    assert.equal(await page.evaluate(() => window.__clock.pending()), 0, 'no timer left');
+    assert.equal(await page.evaluate(() => window.__KOVANTA_CLOCK__.pending().length), 0, 'no timer left');
   });
 }
 
@@ -402,9 +402,9 @@ test('withTimeout settles as the promise does, or with its message, and clears i
     const out = [];
     out.push(await withTimeout(Promise.resolve('ok'), 100, 'late'));
     out.push(await withTimeout(Promise.reject(new Error('no')), 100, 'late').catch((e) => e.message));
-    out.push(window.__clock.pending());
+    out.push(window.__KOVANTA_CLOCK__.pending().length);
     const slow = withTimeout(new Promise(() => {}), 100, 'geç kaldı').catch((e) => `${e instanceof Error} ${e.message}`);
-    await window.__clock.tick(100);
+    await window.__KOVANTA_CLOCK__.run(100);
     out.push(await slow);
     return out;
   });

@@ -95,7 +95,7 @@ test('drawing records the channel, status and error, and stops the message polli
     return [state.channel.id, state.voiceChannel.id, state.voiceStatus, state.voiceError, state.messageTimer];
   }, CHANNEL);
   assert.deepEqual(recorded, ['v1', 'v1', 'error', 'x', null]);
-  await page.evaluate(() => window.__clock.tick(20000));
+  await page.evaluate(() => window.__KOVANTA_CLOCK__.run(20000));
   assert.equal(await page.evaluate(() => window.polls), 0);
 });
 

@@ -1,6 +1,7 @@
 'use strict';
 // The main page for the voice suites: the page harness with a scripted stand-in of the voice
-// library in place of the vendor script, and a page clock that the tests move by hand.
+// library in place of the vendor script, and the harness's page clock, which the tests move by hand
+// (window.__KOVANTA_CLOCK__.run).
 
 const fs = require('node:fs');
 const os = require('node:os');
@@ -10,45 +11,6 @@ const STAGED = process.env.KOVANTA_FRONTEND ||
   path.join(__dirname, '..', '..', 'build', 'tools', 'pack-assets', 'kovanta_assets_embedded-staged');
 
 // ---- in the page ----------------------------------------------------------------------------
-
-// From its installation on, timers of the page run only when the test moves the clock; a tick runs what falls due, in
-// order, letting promise continuations run between timers.
-function installPageClock() {
-  const timers = new Map();
-  let now = 0;
-  let nextId = 1;
-  const realSetTimeout = window.setTimeout.bind(window);
-  const add = (fn, ms, repeat) => {
-    const id = nextId++;
-    timers.set(id, { fn, at: now + Math.max(0, Number(ms) || 0), every: repeat ? Math.max(1, Number(ms) || 0) : 0 });
-    return id;
-  };
-  window.setTimeout = (fn, ms) => add(fn, ms, false);
-  window.setInterval = (fn, ms) => add(fn, ms, true);
-  window.clearTimeout = (id) => timers.delete(id);
-  window.clearInterval = (id) => timers.delete(id);
-  const settle = () => new Promise((resolve) => realSetTimeout(resolve, 0));
-  window.__clock = {
-    pending: () => timers.size,
-    async tick(ms) {
-      const end = now + ms;
-      for (;;) {
-        await settle();
-        let due = null;
-        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
-        if (!due) break;
-        const [id, t] = due;
-        now = t.at;
-        if (t.every) t.at += t.every;
-        else timers.delete(id);
-        t.fn();
-      }
-      now = end;
-      await settle();
-    },
-    settle,
-  };
-}
 
 // The stand-in voice library: rooms record what the page asks of them; each asynchronous step
 // answers as `plan` says (default: at once), and a held step waits for the test.
@@ -176,7 +138,7 @@ async function startBrowser() {
   async function open(options = {}) {
     const page = await harness.open({ signIn: DEMO, waitFor: 'app', ...options });
     page.on('pageerror', (e) => errors.push(String(e)));
-    await page.evaluate(installPageClock);
+    await page.useFakeTimers();
     return page;
   }
   return {

@@ -44,7 +44,9 @@
 //   page.visible(selector)    whether the first match is rendered (has a layout box)
 //   page.settle()             waits until no host call is in flight and a frame has passed
 //   page.useFakeTimers()      replaces the page's setTimeout/setInterval (and clear*) by a
-//                             virtual clock; page.tick(ms) then runs the timers due, in order
+//                             virtual clock (window.__KOVANTA_CLOCK__); page.tick(ms) then runs
+//                             the timers due, in order; __KOVANTA_CLOCK__.run(ms) does so
+//                             letting the page's promises and tasks run between them
 //
 // Host commands emulated like the real host: desktop_restore, desktop_login, desktop_logout,
 // desktop_api (path allow-list after resolving dot segments, method list, bearer token, the
@@ -61,7 +63,7 @@ const fs = require('node:fs');
 const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
-const puppeteer = require('puppeteer-core');
+const { launchChromium } = require('./chromium');
 const { startService: startStandIn } = require('../../fake-service/client');
 
 const ROOT = path.resolve(__dirname, '..', '..', '..');
@@ -364,11 +366,14 @@ function installTestBridge(tab) {
   });
 }
 
-// Runs in the page: a virtual clock for the timers the page starts from now on.
-function installFakeTimers() {
+// Runs in the page: a virtual clock for the timers the page starts from now on. tick(ms) runs
+// the timers due, in order, at once; run(ms) lets promise continuations (and the page's other
+// tasks) run before each timer and after the last, for code that awaits between its timers.
+function installPageClock() {
   let now = 0;
   let nextId = 1;
   const timers = new Map();
+  const realSetTimeout = window.setTimeout.bind(window);
   const add = (fn, ms, repeat) => {
     const id = nextId++;
     timers.set(id, { fn, at: now + Math.max(0, Number(ms) || 0), every: repeat ? Math.max(1, Number(ms) || 0) : 0 });
@@ -378,20 +383,30 @@ function installFakeTimers() {
   window.setInterval = (fn, ms) => add(fn, ms, true);
   window.clearTimeout = (id) => timers.delete(id);
   window.clearInterval = (id) => timers.delete(id);
+  // Runs the earliest timer due by `end`; false when there is none.
+  const runNext = (end) => {
+    let due = null;
+    for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
+    if (!due) return false;
+    const [id, t] = due;
+    now = t.at;
+    if (t.every) t.at += t.every; else timers.delete(id);
+    t.fn();
+    return true;
+  };
+  const settle = () => new Promise((resolve) => realSetTimeout(resolve, 0));
   window.__KOVANTA_CLOCK__ = {
     pending: () => [...timers.values()].map((t) => ({ in: t.at - now, every: t.every })),
     tick(ms) {
       const end = now + ms;
-      for (;;) {
-        let due = null;
-        for (const [id, t] of timers) if (t.at <= end && (!due || t.at < due[1].at)) due = [id, t];
-        if (!due) break;
-        const [id, t] = due;
-        now = t.at;
-        if (t.every) t.at += t.every; else timers.delete(id);
-        t.fn();
-      }
+      while (runNext(end));
       now = end;
+    },
+    async run(ms) {
+      const end = now + ms;
+      do await settle(); while (runNext(end));
+      now = end;
+      await settle();
     },
   };
 }
@@ -404,15 +419,7 @@ async function startHarness({ csp = true } = {}) {
   const { server, policy } = await startStatic(csp, hosts);
   const url = `http://127.0.0.1:${server.address().port}/index.html`;
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-page-'));
-  const browser = await puppeteer.launch({
-    executablePath: '/usr/bin/chromium',
-    headless: 'new',
-    userDataDir,
-    args: [
-      '--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update',
-      '--no-first-run', '--disable-sync', `--user-data-dir=${userDataDir}`,
-    ],
-  });
+  const browser = await launchChromium(userDataDir);
   const pages = new Set();
   let nextTab = 1;
 
@@ -447,7 +454,7 @@ async function startHarness({ csp = true } = {}) {
       const found = document.querySelector(s);
       return Boolean(found && found.getClientRects().length > 0);
     }, selector);
-    page.useFakeTimers = () => page.evaluate(installFakeTimers);
+    page.useFakeTimers = () => page.evaluate(installPageClock);
     page.tick = (ms) => page.evaluate((n) => window.__KOVANTA_CLOCK__.tick(n), ms);
     page.settle = async () => {
       let timer;
