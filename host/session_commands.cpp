@@ -132,7 +132,8 @@ std::expected<Entry, std::string> open_session_entry(const SessionEnv& env) {
   return env.store->open(kSessionService, kSessionUser);
 }
 
-// Steps 4.1-4.3 of the lookup: the store's own text only when the entry cannot be opened.
+// The token kept in the store. Only an entry that cannot be opened fails with the store's own
+// words; a token that is missing, unreadable or unsendable means no stored session.
 std::expected<std::string, std::string> read_stored_token(const SessionEnv& env) {
   auto entry = open_session_entry(env);
   if (!entry) return std::unexpected(std::move(entry.error()));
