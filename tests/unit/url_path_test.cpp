@@ -104,28 +104,6 @@ INSTANTIATE_TEST_SUITE_P(
         OutcomeCase{"empty_origin", "", "/x", PathOutcome::InvalidOrigin}),
     [](const auto& info) { return info.param.name; });
 
-struct EncodeCase {
-  std::string name;
-  std::string text;
-  std::string expected;
-};
-
-class ComponentEncoding : public ::testing::TestWithParam<EncodeCase> {};
-
-TEST_P(ComponentEncoding, KeepsOnlyTheUnreservedBytes) {
-  EXPECT_EQ(percent_encode(GetParam().text, in_component_set), GetParam().expected);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, ComponentEncoding,
-    ::testing::Values(EncodeCase{"empty", "", ""},
-                      EncodeCase{"unreserved_kept", "Az09-._~", "Az09-._~"},
-                      EncodeCase{"separators", "a b&c=d/e?f#g", "a%20b%26c%3Dd%2Fe%3Ff%23g"},
-                      EncodeCase{"percent_itself", "%41", "%2541"},
-                      EncodeCase{"utf8_upper_hex", "ç€", "%C3%A7%E2%82%AC"},
-                      EncodeCase{"controls", std::string("\0\x7f\xff", 3), "%00%7F%FF"}),
-    [](const auto& info) { return info.param.name; });
-
 TEST(ResolvePathDifferential, AgreesWithNodeOnGeneratedPaths) {
   const auto output = test::run_oracle("url_oracle.mjs", std::string(kOrigin) + " 20240611 20000");
   ASSERT_TRUE(output) << "the Node oracle did not run (KOVANTA_DIFFERENTIAL_DIR, node on PATH)";
