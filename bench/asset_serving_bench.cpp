@@ -8,13 +8,11 @@
 #include <vector>
 
 #include "core/asset_store.h"
+#include "host/page_policy.h"
 
 namespace {
 
-constexpr std::string_view kPolicy =
-    "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: blob: "
-    "https:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' "
-    "'unsafe-inline'";
+const std::string kPolicy = kovanta::page_policy_text();
 
 template <typename Op>
 double micros_per_op(int iterations, Op&& op) {

@@ -33,4 +33,8 @@ std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
   return value;
 }
 
+std::string write_json(const nlohmann::json& value) {
+  return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
 }  // namespace kovanta

@@ -25,4 +25,8 @@ struct JsonReadFailure {
 std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
                                                          std::size_t max_depth = kMaxJsonDepth);
 
+// The text of a value as this program sends or shows it: compact, and any string that is not
+// valid UTF-8 written with U+FFFD in place of its bad bytes rather than refused.
+std::string write_json(const nlohmann::json& value);
+
 }  // namespace kovanta

@@ -381,8 +381,7 @@ std::optional<std::string> charset_from_parameters(std::string_view s, std::size
   while (pos < s.size()) {
     ++pos;  // the ";"
     while (pos < s.size() && http_whitespace(s[pos])) ++pos;
-    std::string name(collect_until(s, pos, ";="));
-    for (char& c : name) c = ascii_lower(c);
+    const std::string name = ascii_lowered(collect_until(s, pos, ";="));
     if (pos < s.size()) {
       if (s[pos] == ';') continue;
       ++pos;  // the "="
@@ -472,8 +471,7 @@ std::string_view encoding_name(Encoding encoding) {
 std::optional<Encoding> encoding_for_label(std::string_view label) {
   while (!label.empty() && ascii_whitespace(label.front())) label.remove_prefix(1);
   while (!label.empty() && ascii_whitespace(label.back())) label.remove_suffix(1);
-  std::string lowered(label);
-  for (char& c : lowered) c = ascii_lower(c);
+  const std::string lowered = ascii_lowered(label);
   for (const auto& entry : kLabels) {
     if (entry.label == lowered) return entry.encoding;
   }

@@ -121,6 +121,20 @@ std::string parse_path_and_query(std::string_view rest) {
 
 }  // namespace
 
+std::string percent_encode(std::string_view text, bool (*in_set)(unsigned char)) {
+  std::string out;
+  out.reserve(text.size() * 3);
+  for (const char c : text) append_encoded(out, c, in_set);
+  return out;
+}
+
+bool in_component_set(unsigned char byte) {
+  const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+                          (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' ||
+                          byte == '_' || byte == '~';
+  return !unreserved;
+}
+
 ResolvedPath resolve_path_and_query(std::string_view origin, std::string_view path) {
   if (!valid_origin(origin)) return {PathOutcome::InvalidOrigin, {}};
   // The whole input loses its trailing C0 controls and spaces; the origin ends in a visible

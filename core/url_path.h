@@ -24,4 +24,11 @@ struct ResolvedPath {
 // Parses `origin` immediately followed by `path` as one URL and returns its path and query.
 ResolvedPath resolve_path_and_query(std::string_view origin, std::string_view path);
 
+// Percent-encodes, as "%XX" with upper-case hex, every byte of `text` for which `in_set` holds.
+std::string percent_encode(std::string_view text, bool (*in_set)(unsigned char));
+
+// Every byte but the unreserved ones (letters, digits, "-._~"): a text that travels as one
+// query value whatever it holds.
+bool in_component_set(unsigned char byte);
+
 }  // namespace kovanta

@@ -11,7 +11,6 @@ namespace kovanta {
 
 namespace {
 
-constexpr std::string_view kDesktopPrefix = "/api/desktop/";
 constexpr std::string_view kLivekitPrefix = "/api/livekit?";
 constexpr std::chrono::milliseconds kTotalTimeout{15000};
 
@@ -49,7 +48,7 @@ HttpRequest build_request(std::string_view origin, HttpMethod method, std::strin
   request.max_body_bytes = kMaxReplyBytes;
   if (token) request.headers.push_back({"Authorization", "Bearer " + *token, true});
   if (body) {
-    request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    request.body = write_json(*body);
     request.headers.push_back({"Content-Type", "application/json", false});
   }
   return request;

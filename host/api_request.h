@@ -22,6 +22,9 @@ enum class HttpMethod { Get, Post, Patch, Delete };
 // reading on would only fill the host's memory.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
 
+// The desktop part of the service's API, where every request of this program goes but one.
+inline constexpr std::string_view kDesktopPrefix = "/api/desktop/";
+
 // Whether a path, resolved as the request URL will carry it, begins with one of the prefixes
 // (compared byte for byte). A path that does not resolve, or would change the host, is outside.
 bool resolved_path_allowed(const ResolvedPath& resolved,

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "host/default_icon.h"
+#include "host/page_policy.h"
 #include "host/permission_catalogue.h"
 
 #ifndef KOVANTA_SERVICE_ORIGIN
@@ -20,11 +21,6 @@
 
 namespace kovanta {
 namespace {
-
-constexpr const char* kPolicy =
-    "default-src 'self' https: wss:; connect-src 'self' https: wss:; "
-    "img-src 'self' data: blob: https:; media-src 'self' blob:; "
-    "style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
 
 WindowDefinition main_window() {
   WindowDefinition w;
@@ -68,7 +64,7 @@ AppContext build_app_context(const AssetTables& assets) {
   AppContext ctx{
       .identity = identity,
       .windows = {main_window(), updater_window()},
-      .policy = kPolicy,
+      .policy = page_policy_text(),
       .frontend_dir = "../desktop",
       .icon_files = {"../app/favicon.ico"},
       .plugin_settings = nlohmann::json::object(),

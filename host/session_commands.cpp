@@ -19,7 +19,6 @@ constexpr std::string_view kNoSessionToken = "Oturum anahtarı alınamadı.";
 constexpr std::string_view kStoreWriteFailed = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
 constexpr std::string_view kPathRefused = "İzin verilmeyen masaüstü API yolu";
 constexpr std::string_view kMethodRefused = "İzin verilmeyen HTTP yöntemi";
-constexpr std::string_view kDesktopPrefix = "/api/desktop/";
 constexpr std::string_view kNoStore = "Kimlik kasası kullanılamıyor.";
 
 std::unexpected<std::string> reject(std::string_view text) {
@@ -133,7 +132,8 @@ std::expected<Entry, std::string> open_session_entry(const SessionEnv& env) {
   return env.store->open(kSessionService, kSessionUser);
 }
 
-// Steps 4.1-4.3 of the lookup: the store's own text only when the entry cannot be opened.
+// The token kept in the store. Only an entry that cannot be opened fails with the store's own
+// words; a token that is missing, unreadable or unsendable means no stored session.
 std::expected<std::string, std::string> read_stored_token(const SessionEnv& env) {
   auto entry = open_session_entry(env);
   if (!entry) return std::unexpected(std::move(entry.error()));
@@ -162,28 +162,6 @@ std::optional<HttpMethod> parse_method(std::string_view text) {
   if (text == "PATCH") return HttpMethod::Patch;
   if (text == "DELETE") return HttpMethod::Delete;
   return std::nullopt;
-}
-
-bool unreserved(unsigned char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-         c == '.' || c == '_' || c == '~';
-}
-
-std::string percent_encode(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size() * 3);
-  for (const char ch : text) {
-    const auto byte = static_cast<unsigned char>(ch);
-    if (unreserved(byte)) {
-      out.push_back(ch);
-    } else {
-      out.push_back('%');
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0F]);
-    }
-  }
-  return out;
 }
 
 }  // namespace
@@ -263,8 +241,8 @@ CommandResult desktop_livekit_token(const json& args, SessionState& session,
   auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));
   return api_request(env.service_origin, HttpMethod::Get,
-                     "/api/livekit?room=" + percent_encode(*channel_id), std::move(*token),
-                     std::nullopt);
+                     "/api/livekit?room=" + percent_encode(*channel_id, in_component_set),
+                     std::move(*token), std::nullopt);
 }
 
 }  // namespace kovanta

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 
+#include "core/json_read.h"
 #include "shell/notification_commands.h"
 #include "shell/page_bridge.h"
 #include "shell/qt_shell.h"
@@ -70,8 +71,7 @@ CommandResult event_emit_to(QtShell& shell, const CommandCall& call) {
   PageBridge* bridge = window ? bridge_of(*window) : nullptr;
   if (!bridge) return Json(nullptr);
   const QString name = QString::fromStdString(*event);
-  const QString json = QString::fromStdString(
-      payload_argument(args).dump(-1, ' ', false, Json::error_handler_t::replace));
+  const QString json = QString::fromStdString(write_json(payload_argument(args)));
   for (const Listener& listener : shell.events().listeners(*event)) {
     if (listener.page == bridge->page_id()) bridge->send_event(name, listener.id, json);
   }

@@ -10,13 +10,11 @@
 #include <vector>
 
 #include "core/asset_store.h"
+#include "host/page_policy.h"
 
 namespace {
 
-constexpr std::string_view kPolicy =
-    "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: blob: "
-    "https:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' "
-    "'unsafe-inline'";
+const std::string kPolicy = kovanta::page_policy_text();
 
 std::vector<std::uint8_t> brotli(std::string_view bytes) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);

@@ -9,8 +9,13 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 work=${KOVANTA_FUZZ_DIR:-$root/build-fuzz}
 mkdir -p "$work"
 
+# The page policy comes from the header the main build writes (host/page_policy.h).
+if [ ! -f "$root/build/host/page_policy.h" ]; then
+  echo "run-fuzz.sh: configure the main build first (cmake -S . -B build)" >&2
+  exit 1
+fi
 clang++ -std=c++2b -O1 -g -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
-  -I"$root" \
+  -I"$root" -I"$root/build" \
   "$root/tests/fuzz/asset_path_fuzz.cpp" "$root/core/asset_store.cpp" \
   "$root/core/utf8.cpp" \
   -lbrotlienc -lbrotlidec -lsodium -o "$work/asset_path_fuzz"

@@ -4,13 +4,8 @@
 
 #include "host/session_commands.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
 #include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,8 +34,7 @@
 #include "core/task_runtime.h"
 #include "host/command.h"
 #include "host/session_state.h"
-
-extern char** environ;
+#include "tests/support/stand_in_service.h"
 
 namespace kovanta {
 namespace {
@@ -54,100 +48,30 @@ constexpr const char* kUnreachable = "Kovanta sunucusuna ulaşılamıyor.";
 constexpr const char* kDemoEmail = "demo@kovanta.test";
 constexpr const char* kDemoPassword = "kovanta123";
 
+// The arguments of a sign-in as the demo user, without a device name.
+json demo_login_args() {
+  return {{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}};
+}
+
 // ---- the stand-in service -------------------------------------------------------------------
 
-struct CurlDeleter {
-  void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-};
-struct SlistDeleter {
-  void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-};
-
-size_t append_body(char* data, size_t size, size_t count, void* out) noexcept {
-  try {
-    static_cast<std::string*>(out)->append(data, size * count);
-    return size * count;
-  } catch (...) {
-    return 0;
-  }
-}
-
-// One request to the service's control endpoints; throws on any failure (test set-up only).
-json control_request(const std::string& origin, const std::string& method, const std::string& path,
-                     const std::optional<json>& body = std::nullopt) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(
-      curl_slist_append(nullptr, "content-type: application/json"));
-  const std::string url = origin + path;
-  const std::string text = body ? body->dump() : std::string();
-  std::string reply;
-  curl_easy_setopt(curl.get(), CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_CUSTOMREQUEST, method.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_HTTPHEADER, headers.get());
-  if (body) curl_easy_setopt(curl.get(), CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, 10L);
-  if (curl_easy_perform(curl.get()) != CURLE_OK)
-    throw std::runtime_error("control request failed: " + path);
-  return json::parse(reply);
-}
-
+// The suite's one stand-in, with its control endpoints as calls.
 class FakeService {
  public:
-  FakeService() {
-    int in[2];
-    int out[2];
-    if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string script = KOVANTA_FAKE_SERVICE_JS;
-    std::vector<std::string> argv_text = {"node", script, "--port", "0", "--exit-on-stdin-close"};
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "node", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(in[0]);
-    close(out[1]);
-    stdin_ = in[1];
-    if (spawned != 0) {
-      close(out[0]);
-      throw std::runtime_error("cannot start node");
-    }
-    std::string line;
-    char ch = 0;
-    while (read(out[0], &ch, 1) == 1 && ch != '\n') line.push_back(ch);
-    close(out[0]);
-    const auto colon = line.rfind(':');
-    if (!line.starts_with("listening ") || colon == std::string::npos)
-      throw std::runtime_error("the fake service did not start: " + line);
-    origin_ = "http://127.0.0.1:" + line.substr(colon + 1);
-  }
-  ~FakeService() {
-    close(stdin_);
-    kill(pid_, SIGTERM);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-  }
-  FakeService(const FakeService&) = delete;
-  FakeService& operator=(const FakeService&) = delete;
-
-  const std::string& origin() const { return origin_; }
-  json log() const { return control_request(origin_, "GET", "/__control/log"); }
-  void reset() const { control_request(origin_, "POST", "/__control/reset"); }
-  void clear_log() const { control_request(origin_, "DELETE", "/__control/log"); }
-  void next(const json& change) const {
-    control_request(origin_, "POST", "/__control/next", change);
-  }
+  const std::string& origin() const { return process_.origin(); }
+  json log() const { return call("GET", "/__control/log"); }
+  void reset() const { call("POST", "/__control/reset"); }
+  void clear_log() const { call("DELETE", "/__control/log"); }
+  void next(const json& change) const { call("POST", "/__control/next", change); }
 
  private:
-  pid_t pid_ = 0;
-  int stdin_ = -1;
-  std::string origin_;
+  // Every control reply is JSON: one that is not fails the set-up.
+  json call(const std::string& method, const std::string& path,
+            const std::optional<json>& body = std::nullopt) const {
+    return json::parse(process_.control(method, path, body).body);
+  }
+
+  testing::StandInService process_{KOVANTA_FAKE_SERVICE_JS};
 };
 
 FakeService& service() {
@@ -286,6 +210,18 @@ class SessionTest : public ::testing::Test {
   }
   std::string sign_in(SessionState& session) const { return sign_in(session, env()); }
 
+  // Every lookup finds no session, keeps nothing in memory and sends nothing.
+  void expect_no_session(SessionState& session) const {
+    EXPECT_EQ(rejection(desktop_restore(json::object(), session, env())), kNoStored);
+    EXPECT_EQ(memory(session), std::nullopt);
+    EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}},
+                                    session, env())),
+              kNoStored);
+    EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env())),
+              kNoStored);
+    EXPECT_TRUE(requests().empty());
+  }
+
   static json requests() { return service().log(); }
   static std::vector<json> requests_to(const std::string& path) {
     std::vector<json> found;
@@ -308,13 +244,7 @@ class SessionTest : public ::testing::Test {
 
 TEST_F(SessionTest, FirstStartRejectsEveryLookupAndSendsNothing) {
   SessionState session;
-  EXPECT_EQ(rejection(desktop_restore(json::object(), session, env())), kNoStored);
-  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
-                                  env())),
-            kNoStored);
-  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env())),
-            kNoStored);
-  EXPECT_TRUE(requests().empty());
+  expect_no_session(session);
   EXPECT_EQ(memory(session), std::nullopt);
 }
 
@@ -474,10 +404,7 @@ struct CommandRow {
 std::vector<CommandRow> all_five() {
   return {
       {"login",
-       [](SessionState& s, const SessionEnv& e) {
-         return desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, s,
-                              e);
-       }},
+       [](SessionState& s, const SessionEnv& e) { return desktop_login(demo_login_args(), s, e); }},
       {"logout", [](SessionState& s, const SessionEnv& e) { return desktop_logout({}, s, e); }},
       {"restore", [](SessionState& s, const SessionEnv& e) { return desktop_restore({}, s, e); }},
       {"api",
@@ -599,8 +526,7 @@ std::vector<LoginRow> login_rows() {
       {"ObjectWithoutDeviceName", {{"input", demo}}, json(nullptr), ""},
       {"ObjectDeviceNameNull", with({{"deviceName", nullptr}}), json(nullptr), ""},
       {"ObjectDeviceNameEmpty", with({{"deviceName", ""}}), json(""), ""},
-      {"ObjectDeviceNameText", with({{"deviceName", "Kovanta Windows"}}), json("Kovanta Windows"),
-       ""},
+      {"ObjectDeviceNameText", with({{"deviceName", "Kovanta Linux"}}), json("Kovanta Linux"), ""},
       {"ObjectOtherKeysIgnored", with({{"remember", true}, {"Password", 5}}), json(nullptr), ""},
       {"ArrayThreeStrings",
        {{"input", {kDemoEmail, kDemoPassword, "masaüstü"}}},
@@ -719,8 +645,7 @@ TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothing) {
   SessionState session;
   const std::string earlier = sign_in(session);
   service().next({{"match", "/api/desktop/auth/login"}, {"json", GetParam().reply}});
-  EXPECT_EQ(rejection(desktop_login(
-                {{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}}, session, env())),
+  EXPECT_EQ(rejection(desktop_login(demo_login_args(), session, env())),
             "Oturum anahtarı alınamadı.");
   EXPECT_EQ(stored(), earlier);
   EXPECT_EQ(memory(session), earlier);
@@ -755,14 +680,7 @@ class StoredUnsafeTokenTest : public SessionTest, public ::testing::WithParamInt
 TEST_P(StoredUnsafeTokenTest, IsNoSessionForEveryLookup) {
   store(GetParam().token);
   SessionState session;
-  EXPECT_EQ(rejection(desktop_restore(json::object(), session, env())), kNoStored);
-  EXPECT_EQ(memory(session), std::nullopt);
-  EXPECT_EQ(rejection(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session,
-                                  env())),
-            kNoStored);
-  EXPECT_EQ(rejection(desktop_livekit_token({{"channelId", "ch-sohbet"}}, session, env())),
-            kNoStored);
-  EXPECT_TRUE(requests().empty());
+  expect_no_session(session);
   // Sign-out still removes it, and tells the service nothing it could not read.
   EXPECT_EQ(desktop_logout(json::object(), session, env()), json(nullptr));
   EXPECT_EQ(stored(), std::nullopt);
@@ -780,8 +698,7 @@ INSTANTIATE_TEST_SUITE_P(Tokens, StoredUnsafeTokenTest,
 TEST_F(SessionTest, LoginAcceptsAnEmptyTokenAndAReplyWithoutBootstrap) {
   SessionState session;
   service().next({{"match", "/api/desktop/auth/login"}, {"json", {{"token", ""}}}});
-  auto result = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
-                              session, env());
+  auto result = desktop_login(demo_login_args(), session, env());
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(*result, (json{{"token", ""}}));
   EXPECT_EQ(stored(), "");
@@ -790,8 +707,7 @@ TEST_F(SessionTest, LoginAcceptsAnEmptyTokenAndAReplyWithoutBootstrap) {
 
 TEST_F(SessionTest, LoginResolvesWithTheWholeReply) {
   SessionState session;
-  auto result = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
-                              session, env());
+  auto result = desktop_login(demo_login_args(), session, env());
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->at("token").is_string());
   EXPECT_EQ(result->at("bootstrap").at("user").at("email"), kDemoEmail);
@@ -1240,8 +1156,7 @@ TEST_F(SessionTest, ConcurrentSignInsLeaveOneOfTheirTokensInBothPlaces) {
     TaskRuntime runtime;
     for (int i = 0; i < 8; ++i) {
       runtime.spawn([&] {
-        auto r = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
-                               session, env());
+        auto r = desktop_login(demo_login_args(), session, env());
         if (!r) return;
         std::lock_guard lock(mutex);
         issued.push_back(r->at("token").get<std::string>());
@@ -1264,8 +1179,8 @@ TEST(OnDemandKeyringTest, SignInNamesTheDesktopKeyringAndKeepsTheStoreWords) {
   service().reset();
   auto store = make_secret_service_store();
   SessionState session;
-  auto result = desktop_login({{"input", {{"email", kDemoEmail}, {"password", kDemoPassword}}}},
-                              session, SessionEnv{service().origin(), store.get()});
+  auto result =
+      desktop_login(demo_login_args(), session, SessionEnv{service().origin(), store.get()});
   const std::string prefix = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
   ASSERT_FALSE(result.has_value());
   EXPECT_THAT(result.error(), ::testing::StartsWith(prefix));

@@ -5,15 +5,12 @@
 #include "tests/support/file_bytes.h"
 
 #include "tests/support/recording_shell.h"
+#include "tests/support/stand_in_service.h"
 
-#include <curl/curl.h>
-#include <fcntl.h>
 #include <linux/capability.h>
 #include <sodium.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,14 +18,13 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-extern char** environ;
 
 namespace kovanta {
 namespace {
@@ -65,62 +61,23 @@ void run_or_fail(const std::string& command) {
   ASSERT_EQ(std::system((command + " </dev/null >/dev/null 2>&1").c_str()), 0) << command;
 }
 
-// POSTs JSON to the stand-in; returns the status.
-long post_json(const std::string& url, const json& body) {
-  CURL* curl = curl_easy_init();
-  const std::string text = body.dump();
-  curl_slist* headers = curl_slist_append(nullptr, "content-type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, text.c_str());
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(
-      curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t s, size_t n, void*) { return s * n; });
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  return status;
+// POSTs JSON to the stand-in's control interface; returns the status.
+long post_json(const std::string& origin, const std::string& path, const json& body) {
+  return testing::control_request(origin, "POST", path, body).status;
 }
 
-// The stand-in service as a child process; it ends when its stdin closes.
+// The stand-in service for the whole suite.
 class FakeService : public ::testing::Environment {
  public:
-  static std::string origin() { return origin_; }
+  static std::string origin() { return process_->origin(); }
 
   void SetUp() override {
-    const char* script = KOVANTA_FAKE_SERVICE_JS;
-    int out[2], in[2];
-    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
-    ASSERT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::string node = "node", port_flag = "--port", port = "0", stop = "--exit-on-stdin-close";
-    std::string path = script;
-    char* argv[] = {node.data(), path.data(), port_flag.data(), port.data(), stop.data(), nullptr};
-    ASSERT_EQ(posix_spawnp(&pid_, "node", &actions, nullptr, argv, environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(out[1]);
-    ::close(in[0]);
-    stdin_ = in[1];
-    std::string line;
-    char c;
-    while (::read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    ::close(out[0]);
-    ASSERT_THAT(line, StartsWith("listening "));
-    origin_ = "http://" + line.substr(10);
+    process_ = std::make_unique<testing::StandInService>(KOVANTA_FAKE_SERVICE_JS);
   }
-
-  void TearDown() override {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
+  void TearDown() override { process_.reset(); }
 
  private:
-  static inline std::string origin_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  static inline std::unique_ptr<testing::StandInService> process_;
 };
 
 // Drops the capabilities that let root write anywhere, for the calling thread only, so a
@@ -211,7 +168,7 @@ class UpdateTaskTest : public ::testing::Test {
   void SetUp() override {
     app_.add_window("main");
     app_.add_window("updater");
-    ASSERT_EQ(post_json(origin() + "/__updates/reset", json::object()), 200);
+    ASSERT_EQ(post_json(origin(), "/__updates/reset", json::object()), 200);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
     install_dir_ = dir_ / name;
@@ -235,12 +192,12 @@ class UpdateTaskTest : public ::testing::Test {
             {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
   }
   void serve_manifest(const json& setting) {
-    ASSERT_EQ(post_json(origin() + "/__updates/manifest", setting), 200);
+    ASSERT_EQ(post_json(origin(), "/__updates/manifest", setting), 200);
   }
   void serve_artifact(const std::string& name, json setting) {
     if (!setting.contains("file") && !setting.contains("bodyBase64"))
       setting["file"] = (dir_ / "artifact").string();
-    ASSERT_EQ(post_json(origin() + "/__updates/artifacts/" + name, setting), 200);
+    ASSERT_EQ(post_json(origin(), "/__updates/artifacts/" + name, setting), 200);
   }
   // Version 0.4.0, signed for the bytes of "artifact".
   void offer_update(json artifact_setting) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "host/page_policy.h"
 #include "host/permission_catalogue.h"
 
 #ifndef KOVANTA_PROJECT_VERSION
@@ -80,7 +81,8 @@ TEST(AppContext, UpdaterWindow) {
 }
 
 TEST(AppContext, PolicyText) {
-  EXPECT_EQ(context().policy,
+  EXPECT_EQ(context().policy, page_policy_text());
+  EXPECT_EQ(page_policy_text(),
             "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: "
             "blob: https:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src "
             "'self' 'unsafe-inline'");

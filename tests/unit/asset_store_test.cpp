@@ -9,16 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "host/page_policy.h"
+
 namespace kovanta {
 namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-constexpr std::string_view kPolicy =
-    "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: blob: "
-    "https:; media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' "
-    "'unsafe-inline'";
+const std::string kPolicy = page_policy_text();
 
 std::vector<std::uint8_t> brotli(std::string_view bytes) {
   std::vector<std::uint8_t> out(BrotliEncoderMaxCompressedSize(bytes.size()) + 16);

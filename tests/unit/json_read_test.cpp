@@ -61,5 +61,20 @@ TEST(ReadJson, TheDefaultLimitTakesAnyReplyOfTheService) {
   EXPECT_FALSE(read_json(arrays(kMaxJsonDepth + 1)).has_value());
 }
 
+TEST(WriteJson, ReplacesInvalidUtf8) {
+  const nlohmann::json value = {{"name", std::string("a\xff\xc3")}, {"ok", "ç"}};
+  EXPECT_EQ(write_json(value), "{\"name\":\"a\xEF\xBF\xBD\xEF\xBF\xBD\",\"ok\":\"ç\"}");
+}
+
+TEST(WriteJson, AnOrdinaryValueReadsBackAsItWas) {
+  const nlohmann::json value =
+      nlohmann::json::parse(R"({"a":[1,2.5,null,true],"b":{"c":"ç \"x\""},"d":""})");
+  const std::string text = write_json(value);
+  EXPECT_EQ(text, value.dump());
+  const auto read = read_json(text);
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(*read, value);
+}
+
 }  // namespace
 }  // namespace kovanta

@@ -13,9 +13,7 @@ const path = require('node:path');
 const { launchChromium } = require('./support/chromium');
 
 const PAGE = path.join(__dirname, '..', '..', 'desktop', 'updater.html');
-const CONFIGURED_POLICY =
-  "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: blob: https:; " +
-  "media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
+const CONFIGURED_POLICY = require('./support/page-policy').configuredPolicy();
 
 // What the build and the shell make of the page: a nonce on the style element, the inline
 // script's hash and the nonce in the policy.

@@ -69,9 +69,7 @@ const { startService: startStandIn } = require('../../fake-service/client');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const FRONTEND = process.env.KOVANTA_FRONTEND ||
   path.join(ROOT, 'build', 'tools', 'pack-assets', 'kovanta_assets_embedded-staged');
-const CONFIGURED_POLICY =
-  "default-src 'self' https: wss:; connect-src 'self' https: wss:; img-src 'self' data: blob: https:; " +
-  "media-src 'self' blob:; style-src 'self' 'unsafe-inline'; script-src 'self' 'unsafe-inline'";
+const CONFIGURED_POLICY = require('./page-policy').configuredPolicy();
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.ico': 'image/x-icon', '.png': 'image/png', '.svg': 'image/svg+xml',
