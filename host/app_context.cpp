@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "core/semver.h"
 #include "host/default_icon.h"
 #include "host/permission_catalogue.h"
 
@@ -57,31 +58,21 @@ AppContext build_app_context(const AssetTables& assets) {
   const std::string origin = KOVANTA_SERVICE_ORIGIN;
   Identity identity{"Kovanta", KOVANTA_APP_VERSION, "com.kovanta.desktop"};
 
-  nlohmann::ordered_json updater;
-  updater["endpoints"] = {origin + "/updates/latest.json"};
-  updater["pubkey"] = KOVANTA_UPDATE_PUBKEY;
-  updater["windows"] = {{"installMode", "passive"}};
-
-  auto version = parse_semver(identity.version);
-  if (!version) throw std::runtime_error("the compiled-in version is not a semantic version");
+  if (!parse_semver(identity.version))
+    throw std::runtime_error("the compiled-in version is not a semantic version");
 
   AppContext ctx{
       .identity = identity,
       .windows = {main_window(), updater_window()},
       .policy = kPolicy,
-      .frontend_dir = "../desktop",
-      .icon_files = {"../app/favicon.ico"},
-      .plugin_settings = nlohmann::json::object(),
       .update = {},
       .service_origin = origin,
       .development = KOVANTA_DEVELOPMENT != 0,
-      .package = {"Kovanta", *version, {}, "", "kovanta"},
       .default_window_icon = &default_icon_pixels(),
       .permissions = build_permission_table(),
       .assets = AssetStore(assets),
   };
-  ctx.plugin_settings["updater"] = nlohmann::json::parse(updater.dump());
-  ctx.update.endpoints = updater["endpoints"].get<std::vector<std::string>>();
+  ctx.update.endpoints = {origin + "/updates/latest.json"};
   ctx.update.pubkey = KOVANTA_UPDATE_PUBKEY;
   ctx.update.install_mode = "passive";
   return ctx;

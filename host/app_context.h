@@ -1,19 +1,16 @@
 #pragma once
-// The application context: everything the host is built from, compiled in and built once on
-// the start-up thread.
+// The application context: what the shell and the host's commands are built from (identity,
+// windows, page policy, update settings, service origin, icon, permission table, assets),
+// compiled in and built once on the start-up thread.
 
 #include <array>
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/asset_store.h"
 #include "core/permissions.h"
-#include "core/semver.h"
 #include "core/updater.h"
 
 namespace kovanta {
@@ -42,28 +39,14 @@ struct WindowDefinition {
   bool always_on_bottom = false;
   bool focus = true;
   bool focusable = true;
-  bool fullscreen = false;
-  bool maximized = false;
-  bool transparent = false;
-  bool shadow = true;
   bool drag_drop = true;
   bool skip_taskbar = false;
-  bool visible_on_all_workspaces = false;
-  bool content_protected = false;
 };
 
 struct Identity {
   std::string product_name;
-  std::string version;
+  std::string version;  // the program's version, a semantic version; updates are checked against it
   std::string identifier;
-};
-
-struct PackageInfo {
-  std::string name;
-  SemVer version;
-  std::vector<std::string> authors;
-  std::string description;
-  std::string crate_name;
 };
 
 inline constexpr int kIconSize = 16;
@@ -73,13 +56,9 @@ struct AppContext {
   Identity identity;
   std::vector<WindowDefinition> windows;  // "main", then "updater"
   std::string policy;                     // the configured content-security policy
-  std::string frontend_dir;               // build input, relative to host/
-  std::vector<std::string> icon_files;    // build input, relative to host/
-  nlohmann::json plugin_settings;         // {"updater": {...}}
-  UpdateSettings update;                  // the same settings, read once
+  UpdateSettings update;
   std::string service_origin;
   bool development = false;  // the build for the local stand-in service: Qt's warnings shown
-  PackageInfo package;
   const IconPixels* default_window_icon = nullptr;  // the compiled-in pixels, not a copy
   ResolvedPermissions permissions;
   AssetStore assets;

@@ -3,6 +3,7 @@
 // main window. Runs inside a task; reports only through events.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,9 +33,13 @@ UpdaterConfig default_updater_config();
 
 nlohmann::json serialize_update_progress(const UpdateProgress& progress);
 
-// The same as run_configured_update_flow with default_updater_config().
-void run_update_flow(AppHandle& app, const UpdateSettings& settings, bool manual);
+// Check, download, verify, install, restart, as the settings and the configuration say;
+// `manual` is set for the tray's check, which leaves the updater window alone.
 void run_configured_update_flow(AppHandle& app, const UpdateSettings& settings,
                                 const UpdaterConfig& config, bool manual);
+
+// The update task with the program's settings and configuration bound, as the tray and the
+// retry_update command start it inside a task; `manual` is set for the tray's check.
+using UpdateFlow = std::function<void(AppHandle&, bool manual)>;
 
 }  // namespace kovanta

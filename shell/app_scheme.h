@@ -5,11 +5,9 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "core/asset_store.h"
+#include "host/permission_catalogue.h"
 
 namespace kovanta {
-
-inline constexpr const char* kAppScheme = "kovanta";
-inline constexpr const char* kAppHost = "app";
 
 // Must run before the application object exists.
 void register_app_scheme();

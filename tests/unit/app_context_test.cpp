@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/semver.h"
 #include "host/permission_catalogue.h"
 
 #ifndef KOVANTA_PROJECT_VERSION
@@ -32,14 +33,15 @@ TEST(AppContext, Identity) {
   EXPECT_EQ(context().identity.product_name, "Kovanta");
   EXPECT_EQ(context().identity.version, KOVANTA_PROJECT_VERSION);
   EXPECT_EQ(context().identity.identifier, "com.kovanta.desktop");
-  const SemVer& v = context().package.version;
-  EXPECT_EQ(std::tie(v.major, v.minor, v.patch),
+  // The version is a semantic version, the one the updater compares against.
+  const auto v = parse_semver(context().identity.version);
+  ASSERT_TRUE(v);
+  EXPECT_EQ(std::tie(v->major, v->minor, v->patch),
             std::make_tuple(unsigned{KOVANTA_PROJECT_VERSION_MAJOR},
                             unsigned{KOVANTA_PROJECT_VERSION_MINOR},
                             unsigned{KOVANTA_PROJECT_VERSION_PATCH}));
-  EXPECT_TRUE(v.pre_release.empty());
-  EXPECT_TRUE(v.build.empty());
-  EXPECT_EQ(context().package.crate_name, "kovanta");
+  EXPECT_TRUE(v->pre_release.empty());
+  EXPECT_TRUE(v->build.empty());
 }
 
 TEST(AppContext, WindowsInCreationOrder) {
@@ -87,12 +89,7 @@ TEST(AppContext, PolicyText) {
 }
 
 TEST(AppContext, UpdateSettings) {
-  const auto& updater = context().plugin_settings.at("updater");
-  ASSERT_EQ(context().plugin_settings.size(), 1u);
   const std::string origin = context().service_origin;
-  EXPECT_EQ(updater.at("endpoints"), nlohmann::json::array({origin + "/updates/latest.json"}));
-  EXPECT_EQ(updater.at("windows"), (nlohmann::json{{"installMode", "passive"}}));
-  EXPECT_EQ(updater.at("pubkey"), context().update.pubkey);
   EXPECT_EQ(context().update.endpoints, std::vector<std::string>{origin + "/updates/latest.json"});
   EXPECT_EQ(context().update.install_mode, "passive");
   EXPECT_FALSE(origin.ends_with("/"));
