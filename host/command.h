@@ -22,7 +22,7 @@ struct CommandCall {
   std::string command;
   nlohmann::json args = nlohmann::json::object();  // the page's arguments record
   std::shared_ptr<Window> window;                  // the calling window; null if none
-  // Answers the page; called exactly once for a handled call, from any thread.
+  // Answers the page, from any thread; the router passes on only the first answer.
   std::function<void(CommandResult)> respond;
   std::string window_label{};  // the calling window's label, also once the window is gone
   std::uint64_t page = 0;      // the calling page, as the shell numbers its pages
