@@ -28,7 +28,8 @@ struct UpdaterConfig {
   std::string install_path;     // empty: the running executable
 };
 
-// The program's own version, "linux-x86_64", the running executable.
+// The project's version, "linux-x86_64", the running executable. The program puts its context's
+// version in place of the first: a variant of the program may be built as another version.
 UpdaterConfig default_updater_config();
 
 nlohmann::json serialize_update_progress(const UpdateProgress& progress);
