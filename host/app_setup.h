@@ -6,6 +6,7 @@
 
 #include "host/shell_api.h"
 #include "host/tray.h"
+#include "host/update_task.h"
 
 namespace kovanta {
 

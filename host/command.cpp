@@ -1,6 +1,8 @@
 #include "host/command.h"
 
+#include <atomic>
 #include <exception>
+#include <memory>
 
 #include "core/json_read.h"
 
@@ -36,10 +38,51 @@ std::expected<std::string, std::string> string_argument(const CommandCall& call,
   return string_argument(call.args, call.command, name);
 }
 
-void route_command(AppHandle& app, const CommandTable& table,
-                   const ResolvedPermissions& permissions, const std::string& name,
-                   std::string_view args_json, const Caller& caller,
-                   const std::function<void(CommandResult)>& respond) {
+namespace {
+
+// The answer to a call that threw, from inside the handler of the exception. A task answers with
+// the exception's own text; on the calling thread the text says which command failed.
+CommandResult failure_answer(const std::string& name, CommandRun where) {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    if (where == CommandRun::task) return std::unexpected(std::string(e.what()));
+    return std::unexpected("command " + name + " failed: " + e.what());
+  } catch (...) {
+    return std::unexpected("command " + name + " failed");
+  }
+}
+
+// The respond function that passes on the first answer and drops any other.
+std::function<void(CommandResult)> answer_once(const std::function<void(CommandResult)>& respond) {
+  return [respond, answered = std::make_shared<std::atomic_bool>(false)](CommandResult result) {
+    if (answered->exchange(true)) return;
+    respond(std::move(result));
+  };
+}
+
+void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
+  if (entry.run == CommandRun::at_once) {
+    CommandResult result = entry.handler(app, call);
+    call.respond(std::move(result));
+    return;
+  }
+  auto shared = std::make_shared<CommandCall>(std::move(call));
+  app.spawn([&app, shared, handler = entry.handler] {
+    CommandResult result = [&]() -> CommandResult {
+      try {
+        return handler(app, *shared);
+      } catch (...) {
+        return failure_answer(shared->command, CommandRun::task);
+      }
+    }();
+    shared->respond(std::move(result));
+  });
+}
+
+void route(AppHandle& app, const CommandTable& table, const ResolvedPermissions& permissions,
+           const std::string& name, std::string_view args_json, const Caller& caller,
+           const std::function<void(CommandResult)>& respond) {
   // The arguments record itself is one level: its members get the whole limit.
   auto read = read_json(std::string(args_json), kMaxJsonDepth + 1);
   if (!read && read.error().kind == JsonReadFailure::Kind::TooDeep)
@@ -71,24 +114,30 @@ void route_command(AppHandle& app, const CommandTable& table,
                           caller.window_label, caller.page});
 }
 
-void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
-  if (entry.run == CommandRun::at_once) {
-    CommandResult result = entry.handler(app, call);
-    call.respond(std::move(result));
-    return;
+}  // namespace
+
+void route_command(AppHandle& app, const CommandTable& table,
+                   const ResolvedPermissions& permissions, const std::string& name,
+                   std::string_view args_json, const Caller& caller,
+                   const std::function<void(CommandResult)>& respond) {
+  const auto once = answer_once(respond);
+  // Called from the shell's event loop: nothing may escape, and a call that failed in any way,
+  // an at-once handler or a task that could not be started, is still answered.
+  try {
+    route(app, table, permissions, name, args_json, caller, once);
+  } catch (...) {
+    once(failure_answer(name, CommandRun::at_once));
   }
-  auto shared = std::make_shared<CommandCall>(std::move(call));
-  app.spawn([&app, shared, handler = entry.handler] {
-    CommandResult result = std::unexpected("command " + shared->command + " failed");
-    try {
-      result = handler(app, *shared);
-    } catch (const std::exception& e) {
-      result = std::unexpected(std::string(e.what()));
-    } catch (...) {
-      // Whatever was thrown, the page gets its one answer.
-    }
-    shared->respond(std::move(result));
-  });
+}
+
+CommandTable joined_command_table(CommandTable host_commands, CommandTable shell_commands,
+                                  const ResolvedPermissions& permissions) {
+  for (const auto& [name, granted_by] : permissions.associated) {
+    auto found = shell_commands.find(name);
+    host_commands.emplace(
+        name, found == shell_commands.end() ? CommandEntry{} : std::move(found->second));
+  }
+  return host_commands;
 }
 
 }  // namespace kovanta

@@ -22,7 +22,7 @@ struct CommandCall {
   std::string command;
   nlohmann::json args = nlohmann::json::object();  // the page's arguments record
   std::shared_ptr<Window> window;                  // the calling window; null if none
-  // Answers the page; called exactly once for a handled call, from any thread.
+  // Answers the page, from any thread; the router passes on only the first answer.
   std::function<void(CommandResult)> respond;
   std::string window_label{};  // the calling window's label, also once the window is gone
   std::uint64_t page = 0;      // the calling page, as the shell numbers its pages
@@ -56,15 +56,18 @@ struct Caller {
 
 // The shell's way with a page's call of `name`, its arguments as the page sent them (JSON
 // text): arguments that cannot be read, names of no command, refused calls and commands without
-// a handler are answered here; the rest run as run_command runs them. Answers exactly once.
+// a handler are answered here; the rest run as the entry says, at once or as a task. Answers
+// exactly once, also when something throws: a throwing handler's answer is its failure text.
 void route_command(AppHandle& app, const CommandTable& table,
                    const ResolvedPermissions& permissions, const std::string& name,
                    std::string_view args_json, const Caller& caller,
                    const std::function<void(CommandResult)>& respond);
 
-// Runs the entry's handler and answers the call exactly once. A task answers from its thread,
-// with the exception's text if the handler throws; at once, an exception reaches the caller.
-void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call);
+// The table a page's calls are looked up in: the host's commands, and every plugin command of
+// the permission catalogue with the shell's handler for it, or none when the shell does not
+// carry it out. A shell command the catalogue lacks is no command at all.
+CommandTable joined_command_table(CommandTable host_commands, CommandTable shell_commands,
+                                  const ResolvedPermissions& permissions);
 
 // The shell's texts for argument failures. `reader_message` is the JSON reader's own words.
 std::string invalid_argument_text(std::string_view command, std::string_view argument,

@@ -58,9 +58,7 @@ CommandTable host_command_table(const HostEnv& env) {
       {"desktop_livekit_token", session(&HostCommands::livekit_token)},
       // The check's outcome reaches the pages only as events.
       {"retry_update", at_once([&env](AppHandle& app, const CommandCall&) -> CommandResult {
-         app.spawn([&app, settings = env.update, flow = env.commands.update_flow] {
-           flow(app, settings, false);
-         });
+         app.spawn([&app, flow = env.commands.update_flow] { flow(app, false); });
          return nlohmann::json(nullptr);
        })},
       {"startup_continue", at_once([](AppHandle& app, const CommandCall&) -> CommandResult {

@@ -1,5 +1,6 @@
 #pragma once
-// The host's command dispatcher: the nine host commands by exact name.
+// The host's nine commands, as entries of the command table that host/command.h's router
+// looks names up in.
 
 #include <functional>
 
@@ -14,22 +15,21 @@ namespace kovanta {
 using SessionCommand =
     std::function<CommandResult(const nlohmann::json&, SessionState&, const SessionEnv&)>;
 
-// What the dispatcher starts. The program wires the real commands; tests may wire others.
+// What the commands run: the session commands as tasks, and the update flow that retry_update
+// starts. The program wires the real ones; tests wire recording ones.
 struct HostCommands {
   SessionCommand login, logout, restore, api, livekit_token;
-  std::function<void(AppHandle&, const UpdateSettings&, bool manual)> update_flow;
+  UpdateFlow update_flow;
 };
 
 struct HostEnv {
-  AppHandle* app = nullptr;
   SessionState* session = nullptr;
   SessionEnv session_env;
-  UpdateSettings update;
   HostCommands commands;
 };
 
-// The nine host commands as entries of the shell's command table. The handlers read `env` when
-// they run, so it must outlive the table.
+// The five session commands, retry_update, startup_continue, window_action and start_dragging.
+// The handlers read `env` when they run, so it must outlive the table.
 CommandTable host_command_table(const HostEnv& env);
 
 inline constexpr const char* kInvalidWindowAction = "Geçersiz pencere işlemi";

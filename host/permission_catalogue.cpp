@@ -217,4 +217,14 @@ ResolvedPermissions build_permission_table() {
   return std::move(*table);
 }
 
+bool page_feature_granted(std::string_view window_label, PageFeature feature,
+                          std::string_view origin) {
+  const std::string app_origin = std::string(kAppScheme) + "://" + kAppHost;
+  if (window_label != "main" || feature != PageFeature::microphone) return false;
+  if (!origin.starts_with(app_origin)) return false;
+  // Neither a port nor a longer host name: only a path may follow.
+  const std::string_view rest = origin.substr(app_origin.size());
+  return rest.empty() || rest.front() == '/';
+}
+
 }  // namespace kovanta

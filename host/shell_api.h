@@ -67,7 +67,8 @@ struct TrayIconEvent {
 class AppHandle;
 
 struct TrayIcon {
-  std::vector<std::uint8_t> rgba;  // rows from the top
+  // width x height RGBA pixels, rows from the top: host/tray.h's build_tray checks them.
+  std::vector<std::uint8_t> rgba;
   int width = 0;
   int height = 0;
   std::string tooltip;

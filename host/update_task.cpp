@@ -43,10 +43,6 @@ nlohmann::json serialize_update_progress(const UpdateProgress& progress) {
   return out;
 }
 
-void run_update_flow(AppHandle& app, const UpdateSettings& settings, bool manual) {
-  run_configured_update_flow(app, settings, default_updater_config(), manual);
-}
-
 void run_configured_update_flow(AppHandle& app, const UpdateSettings& settings,
                                 const UpdaterConfig& config, bool manual) {
   emit_status(app, "checking");

@@ -3,6 +3,7 @@
 // main window. Runs inside a task; reports only through events.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,14 +28,19 @@ struct UpdaterConfig {
   std::string install_path;     // empty: the running executable
 };
 
-// The program's own version, "linux-x86_64", the running executable.
+// The project's version, "linux-x86_64", the running executable. The program puts its context's
+// version in place of the first: a variant of the program may be built as another version.
 UpdaterConfig default_updater_config();
 
 nlohmann::json serialize_update_progress(const UpdateProgress& progress);
 
-// The same as run_configured_update_flow with default_updater_config().
-void run_update_flow(AppHandle& app, const UpdateSettings& settings, bool manual);
+// Check, download, verify, install, restart, as the settings and the configuration say;
+// `manual` is set for the tray's check, which leaves the updater window alone.
 void run_configured_update_flow(AppHandle& app, const UpdateSettings& settings,
                                 const UpdaterConfig& config, bool manual);
+
+// The update task with the program's settings and configuration bound, as the tray and the
+// retry_update command start it inside a task; `manual` is set for the tray's check.
+using UpdateFlow = std::function<void(AppHandle&, bool manual)>;
 
 }  // namespace kovanta

@@ -64,17 +64,15 @@ AppContext context_on_startup_thread() {
 
 [[noreturn]] void host_main() {
   ShellBuilder builder;
-  auto session = std::make_shared<SessionState>();
-  builder.manage(session);
-
-  // Filled once the context exists; read by the host's commands when they run. It lives for the
-  // whole run, as the shell does.
+  // The session, the store and `env` live for the whole run, as the shell does: tasks may still
+  // use them when the event loop has stopped.
+  static SessionState session;
+  // Filled once the context exists; read by the host's commands when they run.
   auto env = std::make_shared<HostEnv>();
-  env->session = session.get();
+  env->session = &session;
   env->commands = HostCommands{desktop_login, desktop_logout,        desktop_restore,
                                desktop_api,   desktop_livekit_token, nullptr};
   builder.invoke_handler(host_command_table(*env));
-  builder.facility("notification").facility("updater");
   // The handler compares events against its own copy of the combination; the hook registers
   // another.
   builder.global_shortcut([ptt = push_to_talk_shortcut()](AppHandle& app, const Shortcut& shortcut,
@@ -89,20 +87,18 @@ AppContext context_on_startup_thread() {
   AppContext context = context_on_startup_thread();
   static std::unique_ptr<CredentialStore> store = make_secret_service_store();
   env->session_env = SessionEnv{context.service_origin, store.get()};
-  env->update = context.update;
-  env->commands.update_flow = [version = context.identity.version](
-                                  AppHandle& app, const UpdateSettings& settings, bool manual) {
-    UpdaterConfig config = default_updater_config();
-    config.current_version = version;
+  // The context's version is the one this program checks updates against.
+  UpdaterConfig config = default_updater_config();
+  config.current_version = context.identity.version;
+  const UpdateFlow update_flow = [settings = context.update, config](AppHandle& app, bool manual) {
     run_configured_update_flow(app, settings, config, manual);
   };
+  env->commands.update_flow = update_flow;
+  setup->update_flow = update_flow;
   if (const IconPixels* icon = context.default_window_icon) {
     setup->icon_rgba.assign(icon->begin(), icon->end());
     setup->icon_size = kIconSize;
   }
-  setup->update_flow = [env](AppHandle& app, bool manual) {
-    env->commands.update_flow(app, env->update, manual);
-  };
 
   auto result = std::move(builder).run(std::move(context));
   if (!result) {

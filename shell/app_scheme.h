@@ -5,16 +5,14 @@
 #include <QWebEngineUrlSchemeHandler>
 
 #include "core/asset_store.h"
+#include "host/permission_catalogue.h"
 
 namespace kovanta {
-
-inline constexpr const char* kAppScheme = "kovanta";
-inline constexpr const char* kAppHost = "app";
 
 // Must run before the application object exists.
 void register_app_scheme();
 
-// Whether a URL, or an origin as Qt hands it over (with a trailing slash), is of the app origin.
+// Whether a URL (a page, a navigation) is of the app origin.
 bool is_app_url(const QUrl& url);
 
 class AppSchemeHandler final : public QWebEngineUrlSchemeHandler {

@@ -1,7 +1,6 @@
 #include "shell/notification_commands.h"
 
 #include <cstdint>
-#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -91,19 +90,13 @@ CommandResult remove_active(NotificationCenter& center, const std::string& comma
   return nlohmann::json(nullptr);
 }
 
-// Every bus call may block, so the command runs as a task, with failures in its own words.
+// Every bus call may block, so the command runs as a task. The centre reports the bus's failures
+// as values; what throws is answered by the command runner, as for every task.
 CommandEntry on_bus(QtShell& shell, Run run) {
   return {.check = CommandCheck::permission,
           .run = CommandRun::task,
           .handler = [&shell, run](AppHandle&, const CommandCall& call) {
-            CommandResult result = std::unexpected(call.command + " failed");
-            try {
-              result = run(*center_for(shell), call.command, call.args);
-            } catch (const std::exception& e) {
-              result = std::unexpected(call.command + " failed: " + e.what());
-            } catch (...) {
-            }
-            return result;
+            return run(*center_for(shell), call.command, call.args);
           }};
 }
 

@@ -78,8 +78,6 @@ CommandResult event_emit_to(QtShell& shell, const CommandCall& call) {
   return Json(nullptr);
 }
 
-// ---- application ------------------------------------------------------------------------------
-
 // ---- windows ----------------------------------------------------------------------------------
 
 // Qt keeps a screen's origin in device pixels and scales what lies within it.

@@ -1,7 +1,6 @@
 #include "shell/qt_shell.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QThread>
 #include <QWebChannel>
@@ -9,28 +8,20 @@
 #include <QWebEngineScript>
 #include <QWebEngineScriptCollection>
 
-#include <linux/close_range.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-#include <filesystem>
-
-#include "core/json_read.h"
-#include "host/window_helpers.h"
+#include "host/permission_catalogue.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge_js.h"
 #include "shell/global_shortcut.h"
 #include "shell/page_bridge.h"
 #include "shell/plugin_commands.h"
+#include "shell/restart.h"
 #include "shell/shell_window.h"
 #include "shell/tray.h"
 
 namespace kovanta {
 namespace {
-
-constexpr int kRestartGraceMs = 300;
 
 QString json_text(nlohmann::json value) {
   // Invalid UTF-8 in a string must not stop the answer: replace it.
@@ -55,6 +46,22 @@ QWebEngineScript bridge_script() {
   return script;
 }
 
+PageFeature page_feature(QWebEnginePage::Feature feature) {
+  switch (feature) {
+    case QWebEnginePage::MediaAudioCapture:
+      return PageFeature::microphone;
+    case QWebEnginePage::MediaVideoCapture:
+      return PageFeature::camera;
+    case QWebEnginePage::MediaAudioVideoCapture:
+      return PageFeature::microphone_and_camera;
+    case QWebEnginePage::DesktopVideoCapture:
+    case QWebEnginePage::DesktopAudioVideoCapture:
+      return PageFeature::screen;
+    default:
+      return PageFeature::other;
+  }
+}
+
 }  // namespace
 
 bool is_main_thread() {
@@ -71,22 +78,12 @@ void on_main_thread(std::function<void()> fn) {
 }
 
 QtShell::QtShell(AppContext context, CommandTable host_commands,
-                 ShellBuilder::WindowEventHandler on_window_event,
-                 std::shared_ptr<SessionState> session)
+                 ShellBuilder::WindowEventHandler on_window_event)
     : context_(std::move(context)),
-      commands_(std::move(host_commands)),
       on_window_event_(std::move(on_window_event)),
-      session_(std::move(session)) {
-  // Every plugin command of the catalogue is known; the ones this shell carries out have a
-  // handler. A plugin name the catalogue lacks is no command at all.
-  CommandTable plugins = plugin_commands(*this);
-  for (const auto& [name, permissions] : context_.permissions.associated) {
-    auto found = plugins.find(name);
-    commands_.emplace(name, found == plugins.end() ? CommandEntry{} : std::move(found->second));
-  }
-  std::error_code error;
-  program_path_ = std::filesystem::read_symlink("/proc/self/exe", error).string();
-  if (error) program_path_ = "/proc/self/exe";
+      program_path_(program_start_path()) {
+  commands_ =
+      joined_command_table(std::move(host_commands), plugin_commands(*this), context_.permissions);
   profile_ = new QWebEngineProfile(QStringLiteral("kovanta"), this);
   profile_->installUrlSchemeHandler(kAppScheme,
                                     new AppSchemeHandler(context_.assets, context_.policy, this));
@@ -118,18 +115,15 @@ Status QtShell::start(const ShellBuilder::SetupHook& setup) {
     auto* channel = new QWebChannel(page);
     channel->registerObject(QStringLiteral("kovanta"), new PageBridge(*this, page, def.label));
     page->setWebChannel(channel, QWebEngineScript::MainWorld);
-    // The microphone is for the voice rooms of the main page alone; a frame of another origin
-    // (its own origin arrives here), the updater page, a camera or a screen get nothing.
-    const bool voice_page = def.label == kMainWindow;
-    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page, voice_page](const QUrl& origin, QWebEnginePage::Feature feature) {
-                       const bool grant = voice_page &&
-                                          feature == QWebEnginePage::MediaAudioCapture &&
-                                          is_app_url(origin);
-                       page->setFeaturePermission(origin, feature,
-                                                  grant ? QWebEnginePage::PermissionGrantedByUser
-                                                        : QWebEnginePage::PermissionDeniedByUser);
-                     });
+    QObject::connect(
+        page, &QWebEnginePage::featurePermissionRequested, page,
+        [page, label = def.label](const QUrl& origin, QWebEnginePage::Feature feature) {
+          const bool grant =
+              page_feature_granted(label, page_feature(feature), origin.toString().toStdString());
+          page->setFeaturePermission(origin, feature,
+                                     grant ? QWebEnginePage::PermissionGrantedByUser
+                                           : QWebEnginePage::PermissionDeniedByUser);
+        });
     windows_[def.label] = window;
     {
       std::lock_guard lock(labels_mutex_);
@@ -183,28 +177,7 @@ void QtShell::restart() {
     on_main_thread([this] { restart(); });
     for (;;) ::pause();  // the caller waits for the new program, which ends this one
   }
-  // The last messages to the pages leave through the web engine's own queues; give them a moment.
-  QElapsedTimer waited;
-  waited.start();
-  while (waited.elapsed() < kRestartGraceMs)
-    QCoreApplication::processEvents(QEventLoop::AllEvents, kRestartGraceMs);
-  // The program reads no arguments, so the new run gets none either.
-  std::vector<char*> args{program_path_.data(), nullptr};
-  // Nothing of the old run may leak into the new one: its X connection (and with it any key
-  // grab), its listening sockets, its files.
-  ::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
-  // By name, not through /proc/self/exe: that names the file this run was started from, which an
-  // update has just replaced.
-  ::execv(program_path_.c_str(), args.data());
-  // The installed program cannot be started (not a program, no longer there): this run was
-  // already handed over to it, so it ends like a start-up that failed, and says why.
-  const std::string reason = std::strerror(errno);
-  std::fprintf(
-      stderr, "%s\n",
-      build_failure_text("cannot start the installed update " + program_path_ + ": " + reason)
-          .c_str());
-  std::fflush(stderr);
-  ::_exit(101);
+  restart_program(program_path_);
 }
 
 void QtShell::spawn(std::function<void()> task) {
@@ -258,31 +231,15 @@ void QtShell::window_event(ShellWindow& window, const WindowEvent& event) {
 
 void QtShell::handle_call(PageBridge& bridge, const QString& document, std::int64_t call_id,
                           const QString& command, const QString& args_json) {
-  auto answered = std::make_shared<std::atomic_bool>(false);
-  auto respond = [page = QPointer<PageBridge>(&bridge), document, call_id,
-                  answered](CommandResult result) {
-    if (answered->exchange(true)) return;
+  auto respond = [page = QPointer<PageBridge>(&bridge), document, call_id](CommandResult result) {
     const bool ok = result.has_value();
     QString text = ok ? json_text(std::move(*result)) : QString::fromStdString(result.error());
     on_main_thread([page, document, call_id, ok, text] {
       if (page) page->answer(document, call_id, ok, text);
     });
   };
-
-  const std::string name = command.toStdString();
-  // Called from Qt: nothing may escape, and a call that failed in any way is still answered.
-  try {
-    route_call(bridge, name, args_json, respond);
-  } catch (const std::exception& e) {
-    respond(std::unexpected("command " + name + " failed: " + e.what()));
-  } catch (...) {
-    respond(std::unexpected("command " + name + " failed"));
-  }
-}
-
-void QtShell::route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
-                         const std::function<void(CommandResult)>& respond) {
-  route_command(*this, commands_, context_.permissions, name, args_json.toStdString(),
+  route_command(*this, commands_, context_.permissions, command.toStdString(),
+                args_json.toStdString(),
                 Caller{bridge.window_label(), bridge.page_id(), bridge.from_app_origin()}, respond);
 }
 

@@ -6,7 +6,6 @@
 #include <QPointer>
 #include <QWebEngineProfile>
 
-#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -30,7 +29,7 @@ class QtShell final : public QObject, public AppHandle {
  public:
   // `host_commands`: the host's own commands, which join the shell's plugin commands in one table.
   QtShell(AppContext context, CommandTable host_commands,
-          ShellBuilder::WindowEventHandler on_window_event, std::shared_ptr<SessionState> session);
+          ShellBuilder::WindowEventHandler on_window_event);
   // The shell lives until the process ends: tasks may still be running when the loop stops.
   ~QtShell() override = default;
   // Closes the windows and the profile once the event loop has stopped.
@@ -55,7 +54,7 @@ class QtShell final : public QObject, public AppHandle {
   const AppContext& context() const { return context_; }
   EventHub& events() { return events_; }
 
-  // Called by a page's bridge for every call of the page.
+  // Called by a page's bridge for every call of the page: hands it to the host's router.
   void handle_call(PageBridge& bridge, const QString& document, std::int64_t call_id,
                    const QString& command, const QString& args_json);
   void window_event(ShellWindow& window, const WindowEvent& event);
@@ -67,13 +66,10 @@ class QtShell final : public QObject, public AppHandle {
 
  private:
   void deliver(const std::string& event, const QString& payload_json);
-  void route_call(PageBridge& bridge, const std::string& name, const QString& args_json,
-                  const std::function<void(CommandResult)>& respond);
 
   AppContext context_;
-  CommandTable commands_;  // every command a page may name; fixed once built
   ShellBuilder::WindowEventHandler on_window_event_;
-  std::shared_ptr<SessionState> session_;
+  CommandTable commands_;     // every command a page may name; fixed once built
   std::string program_path_;  // the program file as it was named at start-up
   QWebEngineProfile* profile_ = nullptr;
   std::map<std::string, QPointer<ShellWindow>> windows_;  // main thread only

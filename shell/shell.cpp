@@ -18,12 +18,10 @@
 namespace kovanta {
 
 struct ShellBuilder::State {
-  std::shared_ptr<SessionState> session;
   CommandTable host_commands;
-  std::vector<std::string> facilities;
   SetupHook setup;
   WindowEventHandler on_window_event;
-  ShortcutHandler on_shortcut;
+  std::optional<ShortcutHandler> on_shortcut;  // set: the global-shortcut facility is wanted
 };
 
 namespace {
@@ -91,33 +89,18 @@ std::optional<std::string> web_engine_problem() {
   return std::nullopt;
 }
 
-bool known_facility(const std::string& name) {
-  return name == "notification" || name == "updater" || name == "global-shortcut";
-}
-
 }  // namespace
 
 ShellBuilder::ShellBuilder() : state_(std::make_unique<State>()) {}
 ShellBuilder::~ShellBuilder() = default;
 ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
 
-ShellBuilder& ShellBuilder::manage(std::shared_ptr<SessionState> session) {
-  state_->session = std::move(session);
-  return *this;
-}
-
 ShellBuilder& ShellBuilder::invoke_handler(CommandTable host_commands) {
   state_->host_commands = std::move(host_commands);
   return *this;
 }
 
-ShellBuilder& ShellBuilder::facility(std::string name) {
-  state_->facilities.push_back(std::move(name));
-  return *this;
-}
-
 ShellBuilder& ShellBuilder::global_shortcut(ShortcutHandler handler) {
-  state_->facilities.push_back("global-shortcut");
   state_->on_shortcut = std::move(handler);
   return *this;
 }
@@ -136,9 +119,6 @@ std::expected<int, ShellFailure> ShellBuilder::run(AppContext context) && {
   auto fail = [](std::string text) {
     return std::unexpected(ShellFailure{ShellFailure::Kind::Build, std::move(text)});
   };
-  for (const auto& name : state_->facilities)
-    if (!known_facility(name)) return fail("unknown facility \"" + name + "\"");
-
   // Global key grabs need X11: the xcb platform, also under XWayland.
   qputenv("QT_QPA_PLATFORM", "xcb");
   if (auto problem = display_problem()) return fail(*problem);
@@ -161,9 +141,8 @@ std::expected<int, ShellFailure> ShellBuilder::run(AppContext context) && {
 
   // Never destroyed: tasks on the runtime may outlive the event loop.
   auto* shell = new QtShell(std::move(context), std::move(state_->host_commands),
-                            std::move(state_->on_window_event), state_->session);
-  for (const auto& name : state_->facilities)
-    if (name == "global-shortcut") shell->enable_global_shortcuts(std::move(state_->on_shortcut));
+                            std::move(state_->on_window_event));
+  if (state_->on_shortcut) shell->enable_global_shortcuts(std::move(*state_->on_shortcut));
 
   std::optional<ShellFailure> failure;
   QTimer::singleShot(0, shell, [&] {

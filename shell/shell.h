@@ -1,16 +1,15 @@
 #pragma once
 // The window shell on Qt WebEngine, seen from the program entry. The header stays free of Qt:
-// the entry assembles a builder, hands it the context and runs it.
+// the entry gives a builder the host's command table and handlers, hands it the context and
+// runs it.
 
 #include <expected>
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "host/app_context.h"
 #include "host/command.h"
-#include "host/session_state.h"
 #include "host/shell_api.h"
 
 namespace kovanta {
@@ -39,21 +38,22 @@ class ShellBuilder {
   ~ShellBuilder();
   ShellBuilder(ShellBuilder&&) noexcept;
 
-  // Managed state: a value that lives for the whole run.
-  ShellBuilder& manage(std::shared_ptr<SessionState> session);
-  // The host's own commands, by name.
+  // The host's own commands, by name. The shell joins its plugin commands to them and routes
+  // every call of a page through host/command.h's route_command.
   ShellBuilder& invoke_handler(CommandTable host_commands);
-  // A platform facility by name ("notification", "updater", "global-shortcut"), initialised
-  // in registration order when the application is built.
-  ShellBuilder& facility(std::string name);
   // The global-shortcut facility, with the handler of every shortcut event (on the main thread).
+  // Without it the shell grabs no key.
   ShellBuilder& global_shortcut(ShortcutHandler handler);
+  // Runs once on the main thread, when the event loop is ready and the windows exist; its
+  // failure ends the run.
   ShellBuilder& setup(SetupHook hook);
+  // Called on the main thread for every window event.
   ShellBuilder& on_window_event(WindowEventHandler handler);
 
   // Builds the application and runs the event loop on this thread. Returns the exit code of
-  // the exit request, or the failure that stopped the build or the loop start. The program's
-  // command line is not Qt's: Qt gets a fixed argument list of its own.
+  // the exit request, or the failure that stopped the build (no X display, no web view runtime)
+  // or the setup hook. The program's command line is not Qt's: Qt gets a fixed argument list of
+  // its own.
   std::expected<int, ShellFailure> run(AppContext context) &&;
 
   struct State;

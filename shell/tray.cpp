@@ -15,11 +15,8 @@ QString plain_label(const std::string& label) {
   return QString::fromStdString(label).replace(QLatin1Char('&'), QStringLiteral("&&"));
 }
 
-std::optional<std::string> invalid(const TrayIcon& icon) {
-  if (icon.width <= 0 || icon.height <= 0 ||
-      icon.rgba.size() != static_cast<std::size_t>(icon.width) * icon.height * 4)
-    return "tray icon: the image is not " + std::to_string(icon.width) + " x " +
-           std::to_string(icon.height) + " RGBA pixels";
+// The image was checked by the host's build_tray, which makes every tray icon.
+std::optional<std::string> menu_problem(const TrayIcon& icon) {
   std::set<std::string> ids;
   for (const MenuItem& item : icon.menu)
     if (item.id.empty() || !ids.insert(item.id).second)
@@ -30,7 +27,7 @@ std::optional<std::string> invalid(const TrayIcon& icon) {
 }  // namespace
 
 std::expected<Tray*, std::string> Tray::build(AppHandle& app, TrayIcon icon, QObject* parent) {
-  if (auto problem = invalid(icon)) return std::unexpected(*problem);
+  if (auto problem = menu_problem(icon)) return std::unexpected(*problem);
   return new Tray(app, std::move(icon), parent);
 }
 

@@ -27,7 +27,6 @@ class DispatcherTest : public ::testing::Test {
   DispatcherTest() {
     main_ = app_.add_window("main");
     updater_ = app_.add_window("updater");
-    env_.app = &app_;
     env_.session = &session_;
     auto record = [this](const char* name) {
       return [this, name](const nlohmann::json& args, SessionState&, const SessionEnv&) {
@@ -37,12 +36,9 @@ class DispatcherTest : public ::testing::Test {
       };
     };
     env_.commands = HostCommands{
-        record("login"),
-        record("logout"),
-        record("restore"),
-        record("api"),
-        record("livekit"),
-        [this](AppHandle&, const UpdateSettings&, bool manual) { update_runs_.push_back(manual); }};
+        record("login"),   record("logout"),
+        record("restore"), record("api"),
+        record("livekit"), [this](AppHandle&, bool manual) { update_runs_.push_back(manual); }};
   }
 
   // Routes a call as the shell does, through the table the program installs, from a page of
@@ -73,33 +69,6 @@ class DispatcherTest : public ::testing::Test {
   std::vector<std::pair<std::string, nlohmann::json>> session_calls_;
   std::vector<bool> update_runs_;
 };
-
-// Names are exact: a near miss is no command, answered once as not found, and runs nothing.
-TEST_F(DispatcherTest, AnswersEveryOtherNameAsNotFound) {
-  for (const std::string name : {"Desktop_login", "desktop_login ", " desktop_api", "RETRY_UPDATE",
-                                 "window-action", "", "desktop_"}) {
-    auto [handled, answer] = dispatch(name);
-    ASSERT_EQ(answer.count, 1) << name;
-    ASSERT_FALSE(answer.result->has_value()) << name;
-    EXPECT_EQ(answer.result->error(), "Command " + name + " not found");
-  }
-  EXPECT_THAT(app_.window_log(), IsEmpty());
-  EXPECT_THAT(session_calls_, IsEmpty());
-  EXPECT_THAT(update_runs_, IsEmpty());
-}
-
-// A page of another origin learns nothing of which names exist: a host command and a name of
-// no command get the same refusal.
-TEST_F(DispatcherTest, APageOfAnotherOriginIsRefusedWhateverTheName) {
-  auto [h1, known] = dispatch("desktop_restore", {}, "main", false);
-  auto [h2, unknown] = dispatch("desktop_nothing", {}, "main", false);
-  ASSERT_EQ(known.count, 1);
-  ASSERT_EQ(unknown.count, 1);
-  ASSERT_FALSE(known.result->has_value());
-  EXPECT_EQ(known.result->error(), not_allowed_text(permissions_, "desktop_restore"));
-  EXPECT_EQ(unknown.result->error(), not_allowed_text(permissions_, "desktop_nothing"));
-  EXPECT_THAT(session_calls_, IsEmpty());
-}
 
 TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
   const std::pair<const char*, const char*> rows[] = {{"desktop_login", "login"},

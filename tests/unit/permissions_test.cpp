@@ -510,5 +510,45 @@ TEST(Resolve, GrantsOncePerCapabilityWhateverTheRoutes) {
   EXPECT_EQ(table->allowed.at("plugin:event|emit").size(), 1u);
 }
 
+// What a page gets of the web engine itself: the microphone, for the main window's page of the app
+// origin alone, however the web engine spells that origin.
+struct FeatureCase {
+  std::string name;
+  std::string window;
+  PageFeature feature;
+  std::string origin;
+  bool granted;
+};
+
+class PageFeatureDecision : public testing::TestWithParam<FeatureCase> {};
+
+TEST_P(PageFeatureDecision, Decides) {
+  const FeatureCase& c = GetParam();
+  EXPECT_EQ(page_feature_granted(c.window, c.feature, c.origin), c.granted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PageFeatureDecision,
+    testing::Values(
+        FeatureCase{"app_origin", "main", PageFeature::microphone, "kovanta://app/", true},
+        FeatureCase{"app_origin_without_slash", "main", PageFeature::microphone, "kovanta://app",
+                    true},
+        FeatureCase{"other_scheme", "main", PageFeature::microphone, "https://app/", false},
+        FeatureCase{"other_host", "main", PageFeature::microphone, "kovanta://other/", false},
+        FeatureCase{"longer_host", "main", PageFeature::microphone, "kovanta://app.example/",
+                    false},
+        FeatureCase{"with_a_port", "main", PageFeature::microphone, "kovanta://app:8080/", false},
+        FeatureCase{"no_origin", "main", PageFeature::microphone, "", false},
+        FeatureCase{"camera", "main", PageFeature::camera, "kovanta://app/", false},
+        FeatureCase{"microphone_and_camera", "main", PageFeature::microphone_and_camera,
+                    "kovanta://app/", false},
+        FeatureCase{"screen", "main", PageFeature::screen, "kovanta://app/", false},
+        FeatureCase{"other_feature", "main", PageFeature::other, "kovanta://app/", false},
+        FeatureCase{"updater_page", "updater", PageFeature::microphone, "kovanta://app/", false},
+        // A frame's request names the frame's own origin.
+        FeatureCase{"frame_of_another_origin", "main", PageFeature::microphone,
+                    "https://frame.example/", false}),
+    [](const testing::TestParamInfo<FeatureCase>& info) { return info.param.name; });
+
 }  // namespace
 }  // namespace kovanta
