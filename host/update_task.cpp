@@ -1,11 +1,9 @@
 #include "host/update_task.h"
 
+#include <utility>
+
 #include "core/updater.h"
 #include "host/window_helpers.h"
-
-#ifndef KOVANTA_VERSION
-#error "KOVANTA_VERSION must name the program's version"
-#endif
 
 namespace kovanta {
 namespace {
@@ -32,8 +30,8 @@ UpdaterOptions options_for(const UpdateSettings& settings, const UpdaterConfig& 
 
 }  // namespace
 
-UpdaterConfig default_updater_config() {
-  return {KOVANTA_VERSION, "linux-x86_64", ""};
+UpdaterConfig default_updater_config(std::string version) {
+  return {std::move(version), "linux-x86_64", ""};
 }
 
 nlohmann::json serialize_update_progress(const UpdateProgress& progress) {

@@ -28,9 +28,9 @@ struct UpdaterConfig {
   std::string install_path;     // empty: the running executable
 };
 
-// The project's version, "linux-x86_64", the running executable. The program puts its context's
-// version in place of the first: a variant of the program may be built as another version.
-UpdaterConfig default_updater_config();
+// `version` (the context's: a variant of the program may be built as another version),
+// "linux-x86_64", the running executable.
+UpdaterConfig default_updater_config(std::string version);
 
 nlohmann::json serialize_update_progress(const UpdateProgress& progress);
 

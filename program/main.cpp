@@ -88,8 +88,7 @@ AppContext context_on_startup_thread() {
   static std::unique_ptr<CredentialStore> store = make_secret_service_store();
   env->session_env = SessionEnv{context.service_origin, store.get()};
   // The context's version is the one this program checks updates against.
-  UpdaterConfig config = default_updater_config();
-  config.current_version = context.identity.version;
+  const UpdaterConfig config = default_updater_config(context.identity.version);
   const UpdateFlow update_flow = [settings = context.update, config](AppHandle& app, bool manual) {
     run_configured_update_flow(app, settings, config, manual);
   };

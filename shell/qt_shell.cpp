@@ -10,6 +10,7 @@
 
 #include <unistd.h>
 
+#include "core/json_read.h"
 #include "host/permission_catalogue.h"
 #include "shell/app_scheme.h"
 #include "shell/bridge_js.h"
@@ -24,8 +25,7 @@ namespace kovanta {
 namespace {
 
 QString json_text(nlohmann::json value) {
-  // Invalid UTF-8 in a string must not stop the answer: replace it.
-  const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  const std::string text = write_json(value);
   value = nullptr;  // a large reply's tree goes before its UTF-16 copy is made
   return QString::fromStdString(text);
 }

@@ -27,6 +27,3 @@ const state = {
   // The mark of the latest messages request or shown send.
   messageClock: 0,
 };
-
-// The dialog's callback is also read from outside the page script under its own name.
-Object.defineProperty(globalThis, 'modalSubmit', { get: () => state.modalSubmit });

@@ -541,7 +541,7 @@ TEST(SerializeUpdateProgress, DownloadedFirstAndNullTotal) {
 }
 
 TEST(DefaultUpdaterConfig, NamesThisProgramAndPlatform) {
-  const auto config = default_updater_config();
+  const auto config = default_updater_config(KOVANTA_PROJECT_VERSION);
   EXPECT_EQ(config.current_version, KOVANTA_PROJECT_VERSION);
   EXPECT_EQ(config.target, "linux-x86_64");
   EXPECT_EQ(config.install_path, "");

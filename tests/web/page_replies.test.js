@@ -53,7 +53,7 @@ const dialog = (page) => page.evaluate(() => ({
   title: document.getElementById('modal-title').textContent,
   error: document.getElementById('modal-error').textContent,
   submitDisabled: document.getElementById('modal-submit').disabled,
-  callback: typeof modalSubmit,
+  callback: typeof state.modalSubmit,
 }));
 
 // The dialogs whose reply is a Bootstrap: how to open each and fill it.

@@ -124,7 +124,7 @@ test('toasts: a second one 3 s later replaces the first and hides 4200 ms after 
 
 const dialogState = (page) => page.evaluate(() => ({
   open: document.getElementById('modal').open,
-  callback: modalSubmit === null ? null : typeof modalSubmit,
+  callback: state.modalSubmit === null ? null : typeof state.modalSubmit,
   focus: document.activeElement && (document.activeElement.name || document.activeElement.id || document.activeElement.tagName),
   error: document.getElementById('modal-error').textContent,
 }));
