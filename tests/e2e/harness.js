@@ -215,7 +215,9 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
   const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
   // Only the endpoint of this program: the port's listener must be a socket of its process.
   // A page that stops answering fails its test within a minute rather than three.
-  const connect = () => waitFor('the DevTools endpoint', async () => {
+  // `previous`: the browser endpoint of a run that is ending; only another one will do, since the
+  // run that restarts serves its endpoint until it replaces itself.
+  const connect = (previous = null) => waitFor('the DevTools endpoint', async () => {
     if (!ownsPort(proc.pid, port)) {
       if (listeners(port).size > 0 && !ownsPort(proc.pid, port)) {
         throw new PortTaken(`port ${port} taken by another program: ${portHolder(port) || 'unknown'}`);
@@ -223,8 +225,10 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
       return null;
     }
     const res = await fetch(`http://127.0.0.1:${port}/json/version`);
-    return res.ok && puppeteer.connect({
-      browserURL: `http://127.0.0.1:${port}`, defaultViewport: null, protocolTimeout: 60000,
+    if (!res.ok) return null;
+    const endpoint = (await res.json()).webSocketDebuggerUrl;
+    return endpoint !== previous && puppeteer.connect({
+      browserWSEndpoint: endpoint, defaultViewport: null, protocolTimeout: 60000,
     });
   }, 30000, 100, (error) => error instanceof PortTaken);
   let browser;
@@ -252,10 +256,11 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
     exited,
     get browser() { return browser; },
     page,
-    // After the program restarted itself: the same endpoint, a new browser.
+    // After the program restarted itself: the same port, a new browser.
     async reconnect() {
+      const previous = browser.wsEndpoint();
       try { browser.disconnect(); } catch (error) { /* already gone */ }
-      browser = await connect();
+      browser = await connect(previous);
       return browser;
     },
     stderr: () => stderr,
