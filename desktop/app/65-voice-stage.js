@@ -15,6 +15,9 @@ const VOICE_STATUS_TEXT = new Map([
 // the stage as it was drawn, not on the state since.
 const drawnAction = new WeakMap();
 
+// The stage renderVoice drew last, with what it was drawn from.
+let drawnStage = null;
+
 function voicePersonName(person) {
   return text(person.name) || text(person.identity);
 }
@@ -30,10 +33,21 @@ function voiceStatusText(status) {
   return VOICE_STATUS_TEXT.has(status) ? VOICE_STATUS_TEXT.get(status) : String(status);
 }
 
+// The page's icons parsed once each; every drawing takes copies.
+const parsedIcons = new Map();
+function iconNode(icon) {
+  if (!parsedIcons.has(icon)) {
+    const template = document.createElement('template');
+    template.innerHTML = icon;
+    parsedIcons.set(icon, template.content);
+  }
+  return parsedIcons.get(icon).cloneNode(true);
+}
+
 // An element holding one of the page's icons.
 function iconHolder(tag, className, icon) {
   const holder = element(tag, className);
-  holder.innerHTML = icon;
+  holder.append(iconNode(icon));
   return holder;
 }
 
@@ -99,9 +113,9 @@ function voiceStage(channel, status, error) {
 
   const controls = element('div', 'voice-controls');
   const mic = stageButton('voice-mic', `round${state.muted ? ' off' : ''}`, 'Mikrofon', !connected);
-  mic.innerHTML = icons.mic;
+  mic.append(iconNode(icons.mic));
   const deafen = stageButton('voice-deafen', `round${state.deafened ? ' off' : ''}`, 'Sesi kapat', !connected);
-  deafen.innerHTML = icons.headphones;
+  deafen.append(iconNode(icons.headphones));
   const action = stageButton('voice-action', `voice-action${connected ? ' leave' : ''}`, '', connecting);
   action.textContent = parsedText(voiceActionLabel(status, connected, connecting, error));
   drawnAction.set(action, { channel, leave: connected });
@@ -125,8 +139,26 @@ function renderVoice(channel, status = state.voiceStatus, error = state.voiceErr
   state.voiceStatus = status;
   state.voiceError = error;
   setHeading(channel.name, icons.voice);
-  $('#content-body').replaceChildren(voiceStage(channel, status, error));
+  const stage = voiceStage(channel, status, error);
+  drawnStage = {
+    stage, phaseLine: stage.querySelector('.voice-title span'), channel, status, error,
+    room: state.room, muted: state.muted, deafened: state.deafened,
+  };
+  $('#content-body').replaceChildren(stage);
   renderVoicePanel();
+}
+
+// The phase line of the connecting stage on screen, when a redraw of it would differ from it in
+// that line alone; null when the stage has to be drawn anew.
+function shownVoicePhaseLine(channel) {
+  const drawn = drawnStage;
+  if (!drawn || drawn.channel !== channel || drawn.status !== 'connecting' || drawn.error !== '') return null;
+  if (state.channel !== channel || state.voiceChannel !== channel || state.voiceStatus !== 'connecting'
+    || state.voiceError !== '' || state.messageTimer !== null) return null;
+  if (drawn.room !== state.room || drawn.muted !== state.muted || drawn.deafened !== state.deafened) return null;
+  const body = $('#content-body');
+  if (body.firstChild !== drawn.stage || body.lastChild !== drawn.stage) return null;
+  return drawn.phaseLine;
 }
 
 function renderVoicePanel() {
