@@ -206,15 +206,15 @@ async function joinVoice(channel) {
       state.voicePhase = 'Güvenli ses bağlantısı kuruluyor…';
       // The stage of the first step still on screen only needs its phase line; any other is
       // drawn anew before the room exists, as the first step drew it.
-      const phaseLine = shownVoicePhaseLine(channel);
-      if (!phaseLine) renderVoice(channel, 'connecting', '');
+      const phaseAlone = voicePhaseAloneChanges(channel);
+      if (!phaseAlone) renderVoice(channel, 'connecting', '');
       room = new library.Room(VOICE_ROOM_OPTIONS);
       state.room = room;
       state.intentionalDisconnect = false;
       watchRoom(room);
       const preparing = typeof room.prepareConnection === 'function'
         ? withTimeout(room.prepareConnection(url, token), ...VOICE_LIMITS.prepare) : null;
-      if (phaseLine) phaseLine.textContent = parsedText(state.voicePhase);
+      if (phaseAlone) showVoicePhase(channel);
       if (preparing) {
         await preparing;
         if (!goesOn()) return;
