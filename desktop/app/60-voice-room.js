@@ -193,29 +193,39 @@ async function joinVoice(channel) {
     if (state.room) await leaveRoom(false);
     if (!goesOn()) return;
     try {
+      // Each step's request leaves before the stage of that step is drawn, so the drawing runs
+      // while the answer is on its way; both happen in one task, the user sees the same.
+      const asked = withTimeout(invoke('desktop_livekit_token', { channelId: channel.id }),
+        ...VOICE_LIMITS.token);
       state.voicePhase = 'Oda yetkisi alınıyor…';
       renderVoice(channel, 'connecting', '');
-      const credentials = await withTimeout(invoke('desktop_livekit_token', { channelId: channel.id }),
-        ...VOICE_LIMITS.token);
+      const credentials = await asked;
       if (!goesOn()) return;
       const { url, token } = credentials;
 
       state.voicePhase = 'Güvenli ses bağlantısı kuruluyor…';
-      renderVoice(channel, 'connecting', '');
+      // The stage of the first step still on screen only needs its phase line; any other is
+      // drawn anew before the room exists, as the first step drew it.
+      const phaseAlone = voicePhaseAloneChanges(channel);
+      if (!phaseAlone) renderVoice(channel, 'connecting', '');
       room = new library.Room(VOICE_ROOM_OPTIONS);
       state.room = room;
       state.intentionalDisconnect = false;
       watchRoom(room);
-      if (typeof room.prepareConnection === 'function') {
-        await withTimeout(room.prepareConnection(url, token), ...VOICE_LIMITS.prepare);
+      const preparing = typeof room.prepareConnection === 'function'
+        ? withTimeout(room.prepareConnection(url, token), ...VOICE_LIMITS.prepare) : null;
+      if (phaseAlone) showVoicePhase(channel);
+      if (preparing) {
+        await preparing;
         if (!goesOn()) return;
       }
       await withTimeout(room.connect(url, token, VOICE_CONNECT_OPTIONS), ...VOICE_LIMITS.connect);
       if (!goesOn()) return;
 
+      const audioStarted = withTimeout(room.startAudio(), ...VOICE_LIMITS.audio);
       state.voicePhase = 'Mikrofon hazırlanıyor…';
       renderVoice(channel, 'connecting', '');
-      await withTimeout(room.startAudio(), ...VOICE_LIMITS.audio);
+      await audioStarted;
       if (!goesOn()) return;
       await withTimeout(room.localParticipant.setMicrophoneEnabled(true, VOICE_CAPTURE_OPTIONS),
         ...VOICE_LIMITS.microphone);

@@ -15,6 +15,9 @@ const VOICE_STATUS_TEXT = new Map([
 // the stage as it was drawn, not on the state since.
 const drawnAction = new WeakMap();
 
+// The stage renderVoice drew last, with what it was drawn from.
+let drawnStage = null;
+
 function voicePersonName(person) {
   return text(person.name) || text(person.identity);
 }
@@ -30,10 +33,21 @@ function voiceStatusText(status) {
   return VOICE_STATUS_TEXT.has(status) ? VOICE_STATUS_TEXT.get(status) : String(status);
 }
 
+// The page's icons parsed once each; every drawing takes copies.
+const parsedIcons = new Map();
+function iconNode(icon) {
+  if (!parsedIcons.has(icon)) {
+    const template = document.createElement('template');
+    template.innerHTML = icon;
+    parsedIcons.set(icon, template.content);
+  }
+  return parsedIcons.get(icon).cloneNode(true);
+}
+
 // An element holding one of the page's icons.
 function iconHolder(tag, className, icon) {
   const holder = element(tag, className);
-  holder.innerHTML = icon;
+  holder.append(iconNode(icon));
   return holder;
 }
 
@@ -83,39 +97,101 @@ function stageButton(id, className, title, disabled) {
   return button;
 }
 
-function voiceStage(channel, status, error) {
-  const connected = status === 'connected';
-  const connecting = status === 'connecting' || status === 'reconnecting';
-  const detail = connected ? 'Şifreli ses bağlantısı etkin'
-    : connecting ? state.voicePhase || 'Kovanta ses ağı hazırlanıyor…'
-      : 'Kanala katıl ve konuşmaya başla';
-  const pill = connected ? ' online' : status === 'error' ? ' failed' : '';
+function voiceDetail(status) {
+  if (status === 'connected') return 'Şifreli ses bağlantısı etkin';
+  if (status === 'connecting' || status === 'reconnecting') return state.voicePhase || 'Kovanta ses ağı hazırlanıyor…';
+  return 'Kanala katıl ve konuşmaya başla';
+}
 
+function voiceHeading(channel, status, detail) {
+  const pill = status === 'connected' ? ' online' : status === 'error' ? ' failed' : '';
   const heading = element('div', 'voice-heading');
   const title = element('div', 'voice-title');
   title.append(element('h2', '', parsedText(channel.name)), element('span', '', parsedText(detail)));
   heading.append(iconHolder('div', 'voice-title-icon', icons.voice), title,
     element('span', `connection${pill}`, parsedText(voiceStatusText(status))));
+  return heading;
+}
 
+function voiceNotice(error) {
+  const notice = element('div', 'voice-error');
+  notice.append(element('b', '', 'Ses bağlantısı kurulamadı'), element('span', '', parsedText(error)));
+  return notice;
+}
+
+function voiceControls(status, error) {
+  const connected = status === 'connected';
+  const connecting = status === 'connecting' || status === 'reconnecting';
   const controls = element('div', 'voice-controls');
   const mic = stageButton('voice-mic', `round${state.muted ? ' off' : ''}`, 'Mikrofon', !connected);
-  mic.innerHTML = icons.mic;
+  mic.append(iconNode(icons.mic));
   const deafen = stageButton('voice-deafen', `round${state.deafened ? ' off' : ''}`, 'Sesi kapat', !connected);
-  deafen.innerHTML = icons.headphones;
+  deafen.append(iconNode(icons.headphones));
   const action = stageButton('voice-action', `voice-action${connected ? ' leave' : ''}`, '', connecting);
   action.textContent = parsedText(voiceActionLabel(status, connected, connecting, error));
-  drawnAction.set(action, { channel, leave: connected });
   controls.append(mic, deafen, action);
+  return controls;
+}
 
-  const stage = element('section', 'voice-stage');
-  stage.append(heading);
-  if (error) {
-    const notice = element('div', 'voice-error');
-    notice.append(element('b', '', 'Ses bağlantısı kurulamadı'), element('span', '', parsedText(error)));
-    stage.append(notice);
+// What each part of the stage is drawn from: a redraw puts anew only the parts whose key
+// changed, so an unchanged part is neither rebuilt nor painted again.
+function voiceStageKeys(channel, status, error, detail) {
+  const connected = status === 'connected';
+  const connecting = status === 'connecting' || status === 'reconnecting';
+  const own = state.room ? state.room.localParticipant : null;
+  return {
+    heading: JSON.stringify([text(channel.name), detail, text(status)]),
+    notice: error ? text(error) : null,
+    grid: JSON.stringify(voicePeople().map((person) => [voicePersonName(person), person === own,
+      Boolean(person.isSpeaking), Boolean(person.isMicrophoneEnabled)])),
+    controls: JSON.stringify([state.muted, state.deafened, voiceActionLabel(status, connected, connecting, error),
+      connected, connecting]),
+  };
+}
+
+function drawVoiceStage(channel, status, error) {
+  const detail = voiceDetail(status);
+  const keys = voiceStageKeys(channel, status, error, detail);
+  const body = $('#content-body');
+  const drawn = drawnStage;
+  const kept = drawn !== null && body.firstChild === drawn.stage && body.lastChild === drawn.stage;
+  const parts = kept
+    ? { stage: drawn.stage, heading: drawn.heading, notice: drawn.notice, grid: drawn.grid, controls: drawn.controls }
+    : { stage: element('section', 'voice-stage') };
+  const changed = (name) => !kept || drawn.keys[name] !== keys[name];
+  if (changed('heading')) parts.heading = voiceHeading(channel, status, detail);
+  if (changed('notice')) parts.notice = error ? voiceNotice(error) : null;
+  if (changed('grid')) parts.grid = voiceGrid();
+  if (changed('controls')) parts.controls = voiceControls(status, error);
+  drawnAction.set(parts.controls.lastChild, { channel, leave: status === 'connected' });
+  if (kept) {
+    for (const name of ['heading', 'notice', 'grid', 'controls']) {
+      const before = drawn[name];
+      const now = parts[name];
+      if (before === now) continue;
+      if (before && now) before.replaceWith(now);
+      else if (before) before.remove();
+      else parts.stage.insertBefore(now, drawn.grid);
+    }
+  } else {
+    parts.stage.append(...[parts.heading, parts.notice, parts.grid, parts.controls].filter(Boolean));
+    body.replaceChildren(parts.stage);
   }
-  stage.append(voiceGrid(), controls);
-  return stage;
+  drawnStage = {
+    ...parts, keys, channel, status, error, room: state.room, muted: state.muted, deafened: state.deafened,
+  };
+}
+
+// The heading's icon as renderVoice put it: the toolbar is set again only when it shows
+// something else.
+let drawnHeadingIcon = null;
+
+function showVoiceHeading(channel) {
+  const icon = $('#channel-icon');
+  if (drawnHeadingIcon !== null && icon.firstChild === drawnHeadingIcon && icon.lastChild === drawnHeadingIcon
+    && $('#channel-title').textContent === text(channel.name)) return;
+  setHeading(channel.name, icons.voice);
+  drawnHeadingIcon = icon.firstChild;
 }
 
 function renderVoice(channel, status = state.voiceStatus, error = state.voiceError) {
@@ -124,9 +200,28 @@ function renderVoice(channel, status = state.voiceStatus, error = state.voiceErr
   state.voiceChannel = channel;
   state.voiceStatus = status;
   state.voiceError = error;
-  setHeading(channel.name, icons.voice);
-  $('#content-body').replaceChildren(voiceStage(channel, status, error));
+  showVoiceHeading(channel);
+  drawVoiceStage(channel, status, error);
   renderVoicePanel();
+}
+
+// Whether the connecting stage on screen would, drawn again for this channel, differ in its
+// phase line alone.
+function voicePhaseAloneChanges(channel) {
+  const drawn = drawnStage;
+  if (!drawn || drawn.channel !== channel || drawn.status !== 'connecting' || drawn.error !== '') return false;
+  if (state.channel !== channel || state.voiceChannel !== channel || state.voiceStatus !== 'connecting'
+    || state.voiceError !== '' || state.messageTimer !== null) return false;
+  if (drawn.room !== state.room || drawn.muted !== state.muted || drawn.deafened !== state.deafened) return false;
+  const body = $('#content-body');
+  return body.firstChild === drawn.stage && body.lastChild === drawn.stage;
+}
+
+// The join's phase put in the phase line of the stage on screen (see voicePhaseAloneChanges).
+function showVoicePhase(channel) {
+  const detail = voiceDetail('connecting');
+  drawnStage.heading.querySelector('.voice-title span').textContent = parsedText(detail);
+  drawnStage.keys.heading = JSON.stringify([text(channel.name), detail, 'connecting']);
 }
 
 function renderVoicePanel() {
