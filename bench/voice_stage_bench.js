@@ -1,9 +1,9 @@
 #!/usr/bin/env node
 'use strict';
-// Redrawing the voice stage of a room with 50 participants (renderVoice: markup built from the
-// room, escaped, put in place, buttons wired, panel redrawn) against putting the same finished
-// markup in place in one step. Both force a layout, and they run alternately in one Chromium
-// page. Prints the medians per redraw and their ratio.
+// Redrawing the voice stage of a room with 50 participants after one of them started or stopped
+// speaking, as a room's speaker event does (renderVoice), against putting the same finished
+// markup of each of the two states in place in one step. Both force a layout, and they run
+// alternately in one Chromium page. Prints the medians per redraw and their ratio.
 //
 //   KOVANTA_FRONTEND=build/tools/pack-assets/kovanta_assets_embedded-staged \
 //     node bench/voice_stage_bench.js [samples] [redraws per sample]
@@ -27,19 +27,28 @@ async function main() {
           { isSpeaking: i % 7 === 0, isMicrophoneEnabled: i % 2 === 0 }));
       }
       state.room = room;
-      renderVoice(channel, 'connected', '');
+      // The participant whose speaking flips on every redraw; an even count of redraws ends
+      // where it started.
+      const speaker = room.remoteParticipants.get('u1');
       const body = document.getElementById('content-body');
-      const finished = body.innerHTML;
+      const finished = [false, true].map((speaking) => {
+        speaker.isSpeaking = speaking;
+        renderVoice(channel, 'connected', '');
+        return body.innerHTML;
+      });
+      speaker.isSpeaking = false;
+      renderVoice(channel, 'connected', '');
       const cards = body.querySelectorAll('.voice-person').length;
       const stage = () => {
         for (let i = 0; i < repeat; i += 1) {
+          speaker.isSpeaking = !speaker.isSpeaking;
           renderVoice(channel, 'connected', '');
           void body.offsetHeight;
         }
       };
       const baseline = () => {
         for (let i = 0; i < repeat; i += 1) {
-          body.innerHTML = finished;
+          body.innerHTML = finished[(i + 1) % 2];
           void body.offsetHeight;
         }
       };
