@@ -193,9 +193,10 @@ async function loadMessages(channel, silent = false) {
     markApplied(channel, mark);
     const list = $('#message-list');
     if (!list) return;
-    const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
+    // Read before the list changes; an opening goes to the bottom anyway and forces no layout here.
+    const follow = !silent || list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
     drawMessages(list, messages, looks);
-    if (!silent || nearBottom) scrollToBottom(list);
+    if (follow) scrollToBottom(list);
   } catch (error) {
     if (!silent) toast(errorText(error), 'error');
   }
