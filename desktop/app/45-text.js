@@ -49,6 +49,11 @@ const MESSAGE_ROW = rowTemplate('<article class="message"><div class="avatar"></
 // The content as text with a br for each line feed: the nodes that the escaped markup with br
 // elements gives once parsed.
 function appendLines(parent, content) {
+  if (!content.includes('\n')) {
+    const line = parsedText(content);
+    if (line) parent.textContent = line;
+    return;
+  }
   const lines = content.split('\n');
   for (let i = 0; i < lines.length; i += 1) {
     if (i > 0) parent.append(document.createElement('br'));
