@@ -213,6 +213,8 @@ async function openTextChannel(channel) {
   setHeading(channel.name, icons.hash);
   renderChannelNav();
   $('#content-body').replaceChildren(chatView(channel));
+  // A new list skips no row until its first rebuild: a message sent before then stays laid out.
+  skipRowsBefore(0);
   await loadMessages(channel);
   if (!isShown(channel)) return;
   stopMessagePolling();
