@@ -9,9 +9,21 @@ function messagesPath(channel) {
   return `/api/desktop/channels/${segment(channel.id)}/messages`;
 }
 
+// The format's time zone is fixed when it is made, so a time value always reads the same: each
+// is formatted once. Bounded: a long session drops what it formatted before and starts again.
+const formattedTimes = new Map();
+
 function messageTime(createdAt) {
   const date = new Date(createdAt === null || createdAt === undefined ? NaN : createdAt);
-  return Number.isNaN(date.getTime()) ? String(date) : TIME_FORMAT.format(date);
+  const value = date.getTime();
+  if (Number.isNaN(value)) return String(date);
+  let shown = formattedTimes.get(value);
+  if (shown === undefined) {
+    if (formattedTimes.size >= 10000) formattedTimes.clear();
+    shown = TIME_FORMAT.format(date);
+    formattedTimes.set(value, shown);
+  }
+  return shown;
 }
 
 // What a message row shows, from the fields it is drawn from. A row whose look equals a message's
@@ -37,6 +49,11 @@ const MESSAGE_ROW = rowTemplate('<article class="message"><div class="avatar"></
 // The content as text with a br for each line feed: the nodes that the escaped markup with br
 // elements gives once parsed.
 function appendLines(parent, content) {
+  if (!content.includes('\n')) {
+    const line = parsedText(content);
+    if (line) parent.textContent = line;
+    return;
+  }
   const lines = content.split('\n');
   for (let i = 0; i < lines.length; i += 1) {
     if (i > 0) parent.append(document.createElement('br'));
@@ -57,6 +74,21 @@ function messageNode(message, look = messageLook(message)) {
   return node;
 }
 
+// Which rows skip style and layout while out of view: all but the last LAID_OUT of a rebuild.
+// Counted from the start and fixed until the next rebuild, so that an append changes no other
+// row's style (a rule counted from the end restyles and lays out every row on each append);
+// appended rows stay laid out, as the last ones of a rebuild are.
+const LAID_OUT = 60;
+const skippedRows = new CSSStyleSheet();
+document.adoptedStyleSheets = [...document.adoptedStyleSheets, skippedRows];
+let skippedCount = -1;
+
+function skipRowsBefore(count) {
+  if (count === skippedCount) return;
+  skippedCount = count;
+  skippedRows.replaceSync(count > 0 ? `#message-list > .message:nth-child(-n+${count}) { content-visibility: auto; }` : '');
+}
+
 // Brings the list to what a rebuild from the messages gives, with the work the change needs:
 // rows that draw the same stay, new messages at the end are appended, anything else rebuilds.
 // A rebuilt row shows unfiltered by the content search, so a kept one does too.
@@ -67,6 +99,7 @@ function drawMessages(list, messages, looks) {
     while (kept < rows.length && sameLook(drawnLook.get(rows[kept]), looks[kept])) kept += 1;
   }
   if (kept < rows.length) {
+    skipRowsBefore(messages.length - LAID_OUT);
     fill(list, messages.map((message, i) => messageNode(message, looks[i])));
     return;
   }
@@ -165,9 +198,10 @@ async function loadMessages(channel, silent = false) {
     markApplied(channel, mark);
     const list = $('#message-list');
     if (!list) return;
-    const nearBottom = list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
+    // Read before the list changes; an opening goes to the bottom anyway and forces no layout here.
+    const follow = !silent || list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
     drawMessages(list, messages, looks);
-    if (!silent || nearBottom) scrollToBottom(list);
+    if (follow) scrollToBottom(list);
   } catch (error) {
     if (!silent) toast(errorText(error), 'error');
   }
@@ -179,6 +213,8 @@ async function openTextChannel(channel) {
   setHeading(channel.name, icons.hash);
   renderChannelNav();
   $('#content-body').replaceChildren(chatView(channel));
+  // A new list skips no row until its first rebuild: a message sent before then stays laid out.
+  skipRowsBefore(0);
   await loadMessages(channel);
   if (!isShown(channel)) return;
   stopMessagePolling();

@@ -146,6 +146,38 @@ test('a poll leaves no row filtered by the content search, as a rebuild does', a
   await page.close();
 });
 
+// Which rows skip layout while out of view: all but the last 60 of the drawn list, and never a
+// row drawn after it (appended by a poll, or sent into a list not drawn yet).
+const skipping = (page) => page.evaluate(() => [...document.querySelectorAll('#message-list > .message')]
+  .map((row) => getComputedStyle(row).contentVisibility === 'auto'));
+
+test('rows out of view skip layout, all but the last ones drawn', async () => {
+  const page = await harness.open({ script: [['desktop_restore', { resolve: BOOTSTRAP }]], waitFor: 'app' });
+  await page.click('#server-list .server');
+  await page.useFakeTimers();
+  await openWith(page, LONG);
+  const expected = LONG.map((_, i) => i < LONG.length - 60);
+  assert.deepEqual(await skipping(page), expected);
+  await page.evaluate(() => { window.storedBefore = state.messages; });
+  page.host.script('desktop_api', { match: isMessages('c1'), resolve: { messages: [...LONG, A, B] } });
+  await page.tick(5000);
+  await page.waitForFunction(() => state.messages !== window.storedBefore);
+  assert.deepEqual(await skipping(page), [...expected, false, false]);
+  // Another channel, its messages not here yet: a message sent meanwhile is laid out.
+  const held = page.host.script('desktop_api', { match: isMessages('c2'), resolve: { messages: [C] }, hold: true });
+  page.host.script('desktop_api', { match: isSend('c2'), resolve: { message: C } });
+  await page.evaluate(() => { openTextChannel(state.server.channels[1]); });
+  await held.arrived;
+  await page.type('#composer textarea', 'c');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => document.querySelectorAll('#message-list > .message').length === 1);
+  assert.deepEqual(await skipping(page), [false]);
+  held.release();
+  await page.settle();
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
 // Counts the messages replies that reached the page; a reply that is not applied changes
 // nothing else there to wait for.
 const countReplies = (page) => page.evaluate(() => {
