@@ -213,7 +213,7 @@ CommandResult desktop_restore(const json&, SessionState& session, const SessionE
   auto kept = session.locked([&token](std::optional<std::string>& held) { held = *token; });
   if (!kept) return std::unexpected(std::move(kept.error()));
   return api_request(env.service_origin, HttpMethod::Get, "/api/desktop/bootstrap",
-                     std::move(*token), std::nullopt);
+                     std::move(*token), std::nullopt, env.replies);
 }
 
 CommandResult desktop_api(const json& args, SessionState& session, const SessionEnv& env) {
@@ -231,7 +231,7 @@ CommandResult desktop_api(const json& args, SessionState& session, const Session
   if (!method) return reject(kMethodRefused);
   auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));
-  return api_request(env.service_origin, *method, *path, std::move(*token), body);
+  return api_request(env.service_origin, *method, *path, std::move(*token), body, env.replies);
 }
 
 CommandResult desktop_livekit_token(const json& args, SessionState& session,
@@ -242,7 +242,7 @@ CommandResult desktop_livekit_token(const json& args, SessionState& session,
   if (!token) return std::unexpected(std::move(token.error()));
   return api_request(env.service_origin, HttpMethod::Get,
                      "/api/livekit?room=" + percent_encode(*channel_id, in_component_set),
-                     std::move(*token), std::nullopt);
+                     std::move(*token), std::nullopt, env.replies);
 }
 
 }  // namespace kovanta

@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/credential_store.h"
+#include "core/json_read.h"
 #include "core/task_runtime.h"
 #include "host/command.h"
 #include "host/session_state.h"
@@ -340,29 +341,39 @@ bool holds(const json& actual, const json& expected) {
   return true;
 }
 
-class SharedTableTest : public SessionTest, public ::testing::WithParamInterface<json> {};
-
-TEST_P(SharedTableTest, AnswersAsTheTableSays) {
-  const json& row = GetParam();
-  SessionState session;
-  const std::string kind = row.at("session");
+class SharedTableTest : public SessionTest, public ::testing::WithParamInterface<json> {
+ protected:
+  // Signs in as the row says and runs its command.
+  CommandResult run_row(const json& row, SessionState& session, const SessionEnv& e);
   std::optional<std::string> token;
+};
+
+CommandResult SharedTableTest::run_row(const json& row, SessionState& session,
+                                       const SessionEnv& e) {
+  const std::string kind = row.at("session");
   if (kind == "demo") {
     token = sign_in(session);
   } else if (kind == "empty" || kind == "unknown") {
     token = kind == "empty" ? "" : "kovanta-never-issued";
-    ASSERT_TRUE(session.locked([&](std::optional<std::string>& held) { held = token; }));
+    EXPECT_TRUE(session.locked([&](std::optional<std::string>& held) { held = token; }));
   }
   service().clear_log();
   if (row.contains("next")) service().next(row.at("next"));
-
   const std::string command = row.at("command");
   const json& args = row.at("args");
   CommandResult result = std::unexpected(std::string("no such command in the table: ") + command);
-  if (command == "desktop_restore") result = desktop_restore(args, session, env());
-  if (command == "desktop_api") result = desktop_api(args, session, env());
-  if (command == "desktop_livekit_token") result = desktop_livekit_token(args, session, env());
-  if (command == "desktop_login") result = desktop_login(args, session, env());
+  if (command == "desktop_restore") result = desktop_restore(args, session, e);
+  if (command == "desktop_api") result = desktop_api(args, session, e);
+  if (command == "desktop_livekit_token") result = desktop_livekit_token(args, session, e);
+  if (command == "desktop_login") result = desktop_login(args, session, e);
+  return result;
+}
+
+TEST_P(SharedTableTest, AnswersAsTheTableSays) {
+  const json& row = GetParam();
+  SessionState session;
+
+  const CommandResult result = run_row(row, session, env());
   if (row.contains("reject")) {
     EXPECT_EQ(rejection(result), row.at("reject").get<std::string>());
   } else {
@@ -384,6 +395,28 @@ TEST_P(SharedTableTest, AnswersAsTheTableSays) {
         {{"method", request.at("method")}, {"path", request.at("path")}, {"bearer", bearer}});
   }
   EXPECT_EQ(sent, row.at("sent"));
+}
+
+// The program's form: a reply whose text the page reads as the tree comes as that text, and
+// reads as the answer the table gives.
+TEST_P(SharedTableTest, AnswersTheSameAsText) {
+  const json& row = GetParam();
+  SessionState session;
+  SessionEnv e = env();
+  e.replies = ReplyForm::text;
+  CommandResult result = run_row(row, session, e);
+  if (row.contains("reject")) {
+    EXPECT_EQ(rejection(result), row.at("reject").get<std::string>());
+    return;
+  }
+  ASSERT_TRUE(result) << result.error();
+  if (const auto* text = passed_text(*result)) {
+    auto read =
+        read_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    ASSERT_TRUE(read.has_value());
+    result = std::move(*read);
+  }
+  EXPECT_TRUE(holds(*result, row.at("answer"))) << result->dump().substr(0, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCommands, SharedTableTest, ::testing::ValuesIn(host_command_cases()),
