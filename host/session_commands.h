@@ -16,8 +16,7 @@ namespace kovanta {
 struct SessionEnv {
   std::string service_origin;  // e.g. "https://app.kovanta.com", no trailing slash
   CredentialStore* store = nullptr;
-  // The form of the replies restore, api and livekit_token pass on; the shell carries a text
-  // to the page as it is. Login reads its reply's token, so it keeps the tree.
+  // The form of the replies the commands pass on; the shell carries a text to the page as it is.
   ReplyForm replies = ReplyForm::tree;
 };
 

@@ -684,6 +684,17 @@ TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothing) {
   EXPECT_EQ(memory(session), earlier);
 }
 
+TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothingAsText) {
+  SessionState session;
+  const std::string earlier = sign_in(session);
+  service().next({{"match", "/api/desktop/auth/login"}, {"json", GetParam().reply}});
+  SessionEnv e = env();
+  e.replies = ReplyForm::text;
+  EXPECT_EQ(rejection(desktop_login(demo_login_args(), session, e)), "Oturum anahtarı alınamadı.");
+  EXPECT_EQ(stored(), earlier);
+  EXPECT_EQ(memory(session), earlier);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, LoginReplyWithoutTokenTest,
     ::testing::Values(ReplyRow{"Null", nullptr}, ReplyRow{"Array", json::array({"token"})},
@@ -744,6 +755,23 @@ TEST_F(SessionTest, LoginResolvesWithTheWholeReply) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->at("token").is_string());
   EXPECT_EQ(result->at("bootstrap").at("user").at("email"), kDemoEmail);
+}
+
+TEST_F(SessionTest, LoginAsTextResolvesWithTheWholeReplyAndKeepsItsToken) {
+  SessionState session;
+  SessionEnv e = env();
+  e.replies = ReplyForm::text;
+  auto result = desktop_login(demo_login_args(), session, e);
+  ASSERT_TRUE(result) << result.error();
+  const auto* text = passed_text(*result);
+  ASSERT_NE(text, nullptr);
+  auto read =
+      read_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->at("bootstrap").at("user").at("email"), kDemoEmail);
+  const std::string token = read->at("token");
+  EXPECT_EQ(stored(), token);
+  EXPECT_EQ(memory(session), token);
 }
 
 json with_match(json change, const std::string& match) {

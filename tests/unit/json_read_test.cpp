@@ -96,6 +96,32 @@ INSTANTIATE_TEST_SUITE_P(
                       PassRow{"trailing_text", "1 2", false}, PassRow{"empty", "", false}),
     [](const auto& info) { return info.param.name; });
 
+struct MemberRow {
+  std::string name;
+  std::string text;
+  std::optional<std::string> token;
+};
+
+class PassedStringMemberTest : public ::testing::TestWithParam<MemberRow> {};
+
+TEST_P(PassedStringMemberTest, IsTheMemberTheTreeHolds) {
+  const MemberRow& row = GetParam();
+  EXPECT_EQ(passed_string_member(row.text, "token"), row.token);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PassedStringMemberTest,
+    ::testing::Values(MemberRow{"string", R"({"a":[{"token":"x"}],"token":"t\u00e7"})", "tç"},
+                      MemberRow{"the_last_of_two", R"({"token":"a","b":{},"token":"b"})", "b"},
+                      MemberRow{"a_later_number", R"({"token":"a","token":1})", std::nullopt},
+                      MemberRow{"an_object", R"({"token":{"token":"x"}})", std::nullopt},
+                      MemberRow{"only_nested", R"({"a":{"token":"x"}})", std::nullopt},
+                      MemberRow{"in_an_array", R"([{"token":"x"}])", std::nullopt},
+                      MemberRow{"a_value_named_so", R"({"a":"token"})", std::nullopt},
+                      MemberRow{"not_passing", R"({"token":"x","n":-0})", std::nullopt},
+                      MemberRow{"malformed", R"({"token":"x")", std::nullopt}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(PassedJsonText, CarriesItsTextAndNothingElseIsOne) {
   const nlohmann::json passed = passed_json_text(R"({"a":1})");
   const auto* text = passed_text(passed);
