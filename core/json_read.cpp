@@ -1,6 +1,90 @@
 #include "core/json_read.h"
 
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
 namespace kovanta {
+
+namespace {
+
+constexpr std::uint8_t kPassedTextSubtype = 0x4A;
+
+// Reads a text without building anything: counts the open arrays and objects and stops at the
+// first value whose written form a page would read otherwise. With a member name, it also keeps
+// the value of that top-level member of an object, the last one as the tree keeps it, when that
+// value is a string.
+class PassCheck {
+ public:
+  using json = nlohmann::json;
+  PassCheck(std::size_t max_depth, std::string_view member = {},
+            std::optional<std::string>* found = nullptr)
+      : max_depth_(max_depth), member_(member), found_(found) {}
+
+  bool null() { return seen(nullptr); }
+  bool boolean(bool) { return seen(nullptr); }
+  // An unsigned number is one without a sign; a signed zero is the text "-0".
+  bool number_integer(json::number_integer_t value) { return seen(nullptr) && value != 0; }
+  bool number_unsigned(json::number_unsigned_t) { return seen(nullptr); }
+  bool number_float(json::number_float_t value, const json::string_t&) {
+    return seen(nullptr) && std::isfinite(value);
+  }
+  bool string(json::string_t& value) { return seen(&value); }
+  bool binary(json::binary_t&) { return false; }
+  bool key(json::string_t& name) {
+    awaited_ = found_ != nullptr && top_object_ && depth_ == 1 && name == member_;
+    return true;
+  }
+  bool start_object(std::size_t) {
+    if (depth_ == 0) top_object_ = true;
+    return seen(nullptr) && open();
+  }
+  bool start_array(std::size_t) { return seen(nullptr) && open(); }
+  bool end_object() { return close(); }
+  bool end_array() { return close(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) {
+    return false;
+  }
+
+ private:
+  bool seen(json::string_t* text) {
+    if (awaited_) {
+      awaited_ = false;
+      *found_ = text ? std::optional(std::move(*text)) : std::nullopt;
+    }
+    return true;
+  }
+  bool open() { return ++depth_ <= max_depth_; }
+  bool close() {
+    --depth_;
+    return true;
+  }
+  std::size_t max_depth_;
+  std::size_t depth_ = 0;
+  std::string_view member_;
+  std::optional<std::string>* found_;
+  bool top_object_ = false;
+  bool awaited_ = false;
+};
+
+bool passes(std::string_view text, PassCheck& check) {
+  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  return nlohmann::json::sax_parse(text, &check);
+}
+
+}  // namespace
+
+bool json_passes_as_is(std::string_view text, std::size_t max_depth) {
+  PassCheck check(max_depth);
+  return passes(text, check);
+}
+
+std::optional<std::string> passed_string_member(std::string_view text, std::string_view name) {
+  std::optional<std::string> found;
+  PassCheck check(kMaxJsonDepth, name, &found);
+  if (!passes(text, check)) return std::nullopt;
+  return found;
+}
 
 std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
                                                          std::size_t max_depth) {
@@ -31,6 +115,18 @@ std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
     return std::unexpected(JsonReadFailure{JsonReadFailure::Kind::TooDeep, std::move(member)});
   }
   return value;
+}
+
+nlohmann::json passed_json_text(std::string_view text) {
+  return nlohmann::json::binary(std::vector<std::uint8_t>(text.begin(), text.end()),
+                                kPassedTextSubtype);
+}
+
+const nlohmann::json::binary_t* passed_text(const nlohmann::json& value) {
+  if (!value.is_binary()) return nullptr;
+  const auto& binary = value.get_binary();
+  if (!binary.has_subtype() || binary.subtype() != kPassedTextSubtype) return nullptr;
+  return &binary;
 }
 
 std::string write_json(const nlohmann::json& value) {

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -24,6 +25,24 @@ struct JsonReadFailure {
 // deep (a scalar has depth 0, `[]` depth 1).
 std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
                                                          std::size_t max_depth = kMaxJsonDepth);
+
+// Whether `text` may go to a page as it is, in place of write_json(read_json(text)): one JSON
+// value within the depth limit whose every number and string a page's JSON.parse reads as it
+// reads them in the written form. Not so: a leading byte-order mark (the reader skips it, a page
+// does not), an integer "-0" (written "0"), a number past the double range (written null).
+bool json_passes_as_is(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// The string value of the top-level member `name` of a text that passes as it is, the last of
+// that name as read_json keeps it; none when the text does not pass, is not an object, lacks the
+// member or holds another value there.
+std::optional<std::string> passed_string_member(std::string_view text, std::string_view name);
+
+// A reply carried to a page as its own text, one that json_passes_as_is admitted: the host's
+// router and the shell pass it on untouched, and no tree of it is built or written again. It
+// travels as a value no JSON text reads into.
+nlohmann::json passed_json_text(std::string_view text);
+// The text such a value carries; null for any other value.
+const nlohmann::json::binary_t* passed_text(const nlohmann::json& value);
 
 // The text of a value as this program sends or shows it: compact, and any string that is not
 // valid UTF-8 written with U+FFFD in place of its bad bytes rather than refused.

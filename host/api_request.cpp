@@ -54,18 +54,21 @@ HttpRequest build_request(std::string_view origin, HttpMethod method, std::strin
   return request;
 }
 
-CommandResult interpret_reply(HttpResponse&& response) {
+CommandResult interpret_reply(HttpResponse&& response, ReplyForm form) {
+  const bool success = response.status >= 200 && response.status <= 299;
   nlohmann::json value;
   {
     // The body becomes the text, and the text is gone before the value leaves: one copy of a
     // large reply at a time besides its tree.
     const std::string text = decode_reply_text(response.content_type, std::move(response.body));
+    if (form == ReplyForm::text && success && json_passes_as_is(text))
+      return passed_json_text(text);
     // Too deep a reply is not one this program expects, like one that is not JSON at all.
     auto read = read_json(text);
     if (!read) return std::unexpected(unexpected_reply_text(response.status));
     value = std::move(*read);
   }
-  if (response.status >= 200 && response.status <= 299) return value;
+  if (success) return value;
   if (value.is_object()) {
     const auto error = value.find("error");
     if (error != value.end() && error->is_string()) {
@@ -87,7 +90,7 @@ bool resolved_path_allowed(const ResolvedPath& resolved,
 
 CommandResult api_request(std::string_view origin, HttpMethod method, std::string_view path,
                           const std::optional<std::string>& token,
-                          const std::optional<nlohmann::json>& body) {
+                          const std::optional<nlohmann::json>& body, ReplyForm form) {
   const ResolvedPath resolved = resolve_path_and_query(origin, path);
   if (resolved.outcome == PathOutcome::InvalidOrigin) {
     return std::unexpected(std::string(kUnreachable));
@@ -102,7 +105,7 @@ CommandResult api_request(std::string_view origin, HttpMethod method, std::strin
     return std::unexpected(std::string(
         response.error().phase == HttpFailurePhase::ReadingBody ? kBodyUnreadable : kUnreachable));
   }
-  return interpret_reply(std::move(*response));
+  return interpret_reply(std::move(*response), form);
 }
 
 }  // namespace kovanta

@@ -30,10 +30,15 @@ inline constexpr std::string_view kDesktopPrefix = "/api/desktop/";
 bool resolved_path_allowed(const ResolvedPath& resolved,
                            std::initializer_list<std::string_view> prefixes);
 
+// How a successful reply comes back: as its JSON tree, or, when the page reads its text as the
+// same value, as that text (passed_json_text), which spares building a tree and writing it again.
+enum class ReplyForm { tree, text };
+
 // Sends one request to `origin` + `path` and waits for the outcome (call it inside a task).
 // Success: the reply's JSON value. Failure: one text, as the page will show it.
 CommandResult api_request(std::string_view origin, HttpMethod method, std::string_view path,
                           const std::optional<std::string>& token,
-                          const std::optional<nlohmann::json>& body);
+                          const std::optional<nlohmann::json>& body,
+                          ReplyForm form = ReplyForm::tree);
 
 }  // namespace kovanta

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "core/json_read.h"
 #include "core/url_path.h"
 #include "host/api_request.h"
 
@@ -154,6 +155,16 @@ std::expected<std::string, std::string> look_up_token(SessionState& session,
   return read_stored_token(env);
 }
 
+// The sign-in reply's token, whether the reply came as its tree or as its text.
+std::optional<std::string> reply_token(const json& reply) {
+  if (const auto* text = passed_text(reply))
+    return passed_string_member(
+        std::string_view(reinterpret_cast<const char*>(text->data()), text->size()), "token");
+  const auto token = reply.is_object() ? reply.find("token") : reply.end();
+  if (!reply.is_object() || token == reply.end() || !token->is_string()) return std::nullopt;
+  return token->get<std::string>();
+}
+
 // ---- the API proxy ------------------------------------------------------------------------
 
 std::optional<HttpMethod> parse_method(std::string_view text) {
@@ -174,13 +185,11 @@ CommandResult desktop_login(const json& args, SessionState& session, const Sessi
       {"password", input->password},
       {"deviceName", input->device_name ? json(*input->device_name) : json(nullptr)}};
   auto reply = api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/login",
-                           std::nullopt, body);
+                           std::nullopt, body, env.replies);
   if (!reply) return reply;
-  const auto token = reply->is_object() ? reply->find("token") : reply->end();
-  if (!reply->is_object() || token == reply->end() || !token->is_string() ||
-      !plain_bearer_token(token->get_ref<const std::string&>()))
-    return reject(kNoSessionToken);
-  std::string new_token = token->get<std::string>();
+  const std::optional<std::string> token = reply_token(*reply);
+  if (!token || !plain_bearer_token(*token)) return reject(kNoSessionToken);
+  std::string new_token = *token;
   {
     auto entry = open_session_entry(env);
     if (!entry) return std::unexpected(std::move(entry.error()));
@@ -213,7 +222,7 @@ CommandResult desktop_restore(const json&, SessionState& session, const SessionE
   auto kept = session.locked([&token](std::optional<std::string>& held) { held = *token; });
   if (!kept) return std::unexpected(std::move(kept.error()));
   return api_request(env.service_origin, HttpMethod::Get, "/api/desktop/bootstrap",
-                     std::move(*token), std::nullopt);
+                     std::move(*token), std::nullopt, env.replies);
 }
 
 CommandResult desktop_api(const json& args, SessionState& session, const SessionEnv& env) {
@@ -231,7 +240,7 @@ CommandResult desktop_api(const json& args, SessionState& session, const Session
   if (!method) return reject(kMethodRefused);
   auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));
-  return api_request(env.service_origin, *method, *path, std::move(*token), body);
+  return api_request(env.service_origin, *method, *path, std::move(*token), body, env.replies);
 }
 
 CommandResult desktop_livekit_token(const json& args, SessionState& session,
@@ -242,7 +251,7 @@ CommandResult desktop_livekit_token(const json& args, SessionState& session,
   if (!token) return std::unexpected(std::move(token.error()));
   return api_request(env.service_origin, HttpMethod::Get,
                      "/api/livekit?room=" + percent_encode(*channel_id, in_component_set),
-                     std::move(*token), std::nullopt);
+                     std::move(*token), std::nullopt, env.replies);
 }
 
 }  // namespace kovanta

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/credential_store.h"
+#include "host/api_request.h"
 #include "host/command.h"
 #include "host/session_state.h"
 
@@ -15,6 +16,8 @@ namespace kovanta {
 struct SessionEnv {
   std::string service_origin;  // e.g. "https://app.kovanta.com", no trailing slash
   CredentialStore* store = nullptr;
+  // The form of the replies the commands pass on; the shell carries a text to the page as it is.
+  ReplyForm replies = ReplyForm::tree;
 };
 
 inline constexpr const char* kSessionService = "com.kovanta.desktop";

@@ -86,7 +86,7 @@ AppContext context_on_startup_thread() {
 
   AppContext context = context_on_startup_thread();
   static std::unique_ptr<CredentialStore> store = make_secret_service_store();
-  env->session_env = SessionEnv{context.service_origin, store.get()};
+  env->session_env = SessionEnv{context.service_origin, store.get(), ReplyForm::text};
   // The context's version is the one this program checks updates against.
   const UpdaterConfig config = default_updater_config(context.identity.version);
   const UpdateFlow update_flow = [settings = context.update, config](AppHandle& app, bool manual) {

@@ -25,6 +25,9 @@ namespace kovanta {
 namespace {
 
 QString json_text(nlohmann::json value) {
+  if (const auto* passed = passed_text(value))
+    return QString::fromUtf8(reinterpret_cast<const char*>(passed->data()),
+                             static_cast<qsizetype>(passed->size()));
   const std::string text = write_json(value);
   value = nullptr;  // a large reply's tree goes before its UTF-16 copy is made
   return QString::fromStdString(text);

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include "core/json_read.h"
 #include "tests/host/api_request_servers.h"
 
 namespace kovanta {
@@ -55,6 +56,27 @@ TEST_P(ApiReply, TurnsTheReplyIntoItsValueOrText) {
   server_->reply(path, row.reply);
   const CommandResult result = get(server_->origin(), path, "tok");
   EXPECT_EQ(describe(result), describe(row.expected));
+}
+
+// The answer of the text form with a passed text read back as the page reads it.
+CommandResult read_back(CommandResult result) {
+  if (!result) return result;
+  const auto* text = passed_text(*result);
+  if (text == nullptr) return result;
+  auto read =
+      read_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  if (!read) return std::unexpected(std::string("a passed text that does not read"));
+  return std::move(*read);
+}
+
+// Every reply form answers in the text form what it answers as a tree.
+TEST_P(ApiReply, TheTextFormAnswersTheSame) {
+  const auto& row = GetParam();
+  const std::string path = "/api/desktop/reply/" + row.name;
+  server_->reply(path, row.reply);
+  const CommandResult result =
+      api_request(server_->origin(), HttpMethod::Get, path, "tok", std::nullopt, ReplyForm::text);
+  EXPECT_EQ(describe(read_back(result)), describe(row.expected));
 }
 
 CannedReply json_reply(int status, std::string body) {
@@ -128,6 +150,79 @@ INSTANTIATE_TEST_SUITE_P(
         ReplyCase{"nested_150000_deep_502", json_reply(502, nested(150000)),
                   fails("Kovanta API beklenmeyen bir yanıt verdi (HTTP 502).")},
         ReplyCase{"nested_128_deep", json_reply(200, nested(128)), json::parse(nested(128))}),
+    [](const auto& info) { return info.param.name; });
+
+// ---- the text form ---------------------------------------------------------------------------
+
+// A reply of 1000 messages, as a poll of a text channel brings it.
+std::string thousand_messages() {
+  std::string text = R"({"messages":[)";
+  for (int i = 0; i < 1000; ++i) {
+    if (i > 0) text += ',';
+    text += R"({"id":"m)" + std::to_string(i) + R"(","author":{"id":"u1","name":"Ayşe"},)" +
+            R"("content":"ileti \")" + std::to_string(i) + R"(\" \u00e7","edited":null,)" +
+            R"("createdAt":1700000000123,"score":-)" + std::to_string(i) + ".5}";
+  }
+  return text + R"(],"hasMore":false})";
+}
+
+struct TextFormCase {
+  std::string name;
+  CannedReply reply;
+  bool passed;  // whether the reply comes as its own text
+};
+
+class ApiReplyText : public ::testing::TestWithParam<TextFormCase> {};
+
+TEST_P(ApiReplyText, ComesAsTextOnlyWhereThePageReadsItTheSame) {
+  const auto& row = GetParam();
+  LoopbackHttpServer server;
+  server.reply("/api/desktop/r", row.reply);
+  const CommandResult tree = get(server.origin(), "/api/desktop/r", "t");
+  const CommandResult text = api_request(server.origin(), HttpMethod::Get, "/api/desktop/r", "t",
+                                         std::nullopt, ReplyForm::text);
+  EXPECT_EQ(text && passed_text(*text) != nullptr, row.passed);
+  EXPECT_EQ(describe(read_back(text)), describe(tree));
+  if (text && passed_text(*text) == nullptr) {
+    EXPECT_EQ(describe(text), describe(tree));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Replies, ApiReplyText,
+    ::testing::Values(
+        TextFormCase{"object", json_reply(200, R"({"b":[1,{"c":"ç"}],"a":null})"), true},
+        TextFormCase{"nested_objects", json_reply(200, R"({"a":{"b":{"c":{"d":[{"e":[]}]}}}})"),
+                     true},
+        TextFormCase{"thousand_messages", json_reply(200, thousand_messages()), true},
+        TextFormCase{"at_the_depth_limit", json_reply(200, nested(kMaxJsonDepth)), true},
+        TextFormCase{"past_the_depth_limit", json_reply(200, nested(kMaxJsonDepth + 1)), false},
+        TextFormCase{"malformed_utf8_decoded", json_reply(200, "{\"a\":\"x\xFF\xC3\"}"), true},
+        TextFormCase{
+            "latin1_decoded", {200, "application/json; charset=latin1", "\"\xE9\"", {}}, true},
+        TextFormCase{"escapes", json_reply(200, R"(["\u0000\ud83d\ude00\/\t"])"), true},
+        TextFormCase{"lone_surrogate", json_reply(200, R"(["\ud800"])"), false},
+        TextFormCase{"large_integers",
+                     json_reply(200,
+                                "[18446744073709551615,-9223372036854775808,"
+                                "18446744073709551616,1e308,-1e-400]"),
+                     true},
+        TextFormCase{"minus_zero_integer", json_reply(200, "[-0]"), false},
+        TextFormCase{"minus_zero_float", json_reply(200, "[-0.0]"), true},
+        TextFormCase{"past_the_double_range", json_reply(200, "[1e400]"), false},
+        TextFormCase{"utf8_bom_left_by_a_label",
+                     {200,
+                      "application/json; charset=utf-16le",
+                      std::string("\xFF\xFE\xFF\xFE"
+                                  "1\0",
+                                  6),
+                      {}},
+                     false},
+        TextFormCase{"duplicate_keys", json_reply(200, R"({"a":1,"a":2})"), true},
+        TextFormCase{"not_json", {200, "text/html", "<p>hi</p>", {}}, false},
+        TextFormCase{"trailing_text", json_reply(200, "[] x"), false},
+        TextFormCase{"error_status", json_reply(401, R"({"error":"Oturum geçersiz"})"), false},
+        TextFormCase{"success_without_error", json_reply(201, R"({"error":"x"})"), true}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the request it sends ----------------------------------------------------------------

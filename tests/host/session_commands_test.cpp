@@ -31,6 +31,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/credential_store.h"
+#include "core/json_read.h"
 #include "core/task_runtime.h"
 #include "host/command.h"
 #include "host/session_state.h"
@@ -340,29 +341,39 @@ bool holds(const json& actual, const json& expected) {
   return true;
 }
 
-class SharedTableTest : public SessionTest, public ::testing::WithParamInterface<json> {};
-
-TEST_P(SharedTableTest, AnswersAsTheTableSays) {
-  const json& row = GetParam();
-  SessionState session;
-  const std::string kind = row.at("session");
+class SharedTableTest : public SessionTest, public ::testing::WithParamInterface<json> {
+ protected:
+  // Signs in as the row says and runs its command.
+  CommandResult run_row(const json& row, SessionState& session, const SessionEnv& e);
   std::optional<std::string> token;
+};
+
+CommandResult SharedTableTest::run_row(const json& row, SessionState& session,
+                                       const SessionEnv& e) {
+  const std::string kind = row.at("session");
   if (kind == "demo") {
     token = sign_in(session);
   } else if (kind == "empty" || kind == "unknown") {
     token = kind == "empty" ? "" : "kovanta-never-issued";
-    ASSERT_TRUE(session.locked([&](std::optional<std::string>& held) { held = token; }));
+    EXPECT_TRUE(session.locked([&](std::optional<std::string>& held) { held = token; }));
   }
   service().clear_log();
   if (row.contains("next")) service().next(row.at("next"));
-
   const std::string command = row.at("command");
   const json& args = row.at("args");
   CommandResult result = std::unexpected(std::string("no such command in the table: ") + command);
-  if (command == "desktop_restore") result = desktop_restore(args, session, env());
-  if (command == "desktop_api") result = desktop_api(args, session, env());
-  if (command == "desktop_livekit_token") result = desktop_livekit_token(args, session, env());
-  if (command == "desktop_login") result = desktop_login(args, session, env());
+  if (command == "desktop_restore") result = desktop_restore(args, session, e);
+  if (command == "desktop_api") result = desktop_api(args, session, e);
+  if (command == "desktop_livekit_token") result = desktop_livekit_token(args, session, e);
+  if (command == "desktop_login") result = desktop_login(args, session, e);
+  return result;
+}
+
+TEST_P(SharedTableTest, AnswersAsTheTableSays) {
+  const json& row = GetParam();
+  SessionState session;
+
+  const CommandResult result = run_row(row, session, env());
   if (row.contains("reject")) {
     EXPECT_EQ(rejection(result), row.at("reject").get<std::string>());
   } else {
@@ -384,6 +395,28 @@ TEST_P(SharedTableTest, AnswersAsTheTableSays) {
         {{"method", request.at("method")}, {"path", request.at("path")}, {"bearer", bearer}});
   }
   EXPECT_EQ(sent, row.at("sent"));
+}
+
+// The program's form: a reply whose text the page reads as the tree comes as that text, and
+// reads as the answer the table gives.
+TEST_P(SharedTableTest, AnswersTheSameAsText) {
+  const json& row = GetParam();
+  SessionState session;
+  SessionEnv e = env();
+  e.replies = ReplyForm::text;
+  CommandResult result = run_row(row, session, e);
+  if (row.contains("reject")) {
+    EXPECT_EQ(rejection(result), row.at("reject").get<std::string>());
+    return;
+  }
+  ASSERT_TRUE(result) << result.error();
+  if (const auto* text = passed_text(*result)) {
+    auto read =
+        read_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+    ASSERT_TRUE(read.has_value());
+    result = std::move(*read);
+  }
+  EXPECT_TRUE(holds(*result, row.at("answer"))) << result->dump().substr(0, 300);
 }
 
 INSTANTIATE_TEST_SUITE_P(HostCommands, SharedTableTest, ::testing::ValuesIn(host_command_cases()),
@@ -651,6 +684,17 @@ TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothing) {
   EXPECT_EQ(memory(session), earlier);
 }
 
+TEST_P(LoginReplyWithoutTokenTest, RejectsAndStoresNothingAsText) {
+  SessionState session;
+  const std::string earlier = sign_in(session);
+  service().next({{"match", "/api/desktop/auth/login"}, {"json", GetParam().reply}});
+  SessionEnv e = env();
+  e.replies = ReplyForm::text;
+  EXPECT_EQ(rejection(desktop_login(demo_login_args(), session, e)), "Oturum anahtarı alınamadı.");
+  EXPECT_EQ(stored(), earlier);
+  EXPECT_EQ(memory(session), earlier);
+}
+
 INSTANTIATE_TEST_SUITE_P(
     Replies, LoginReplyWithoutTokenTest,
     ::testing::Values(ReplyRow{"Null", nullptr}, ReplyRow{"Array", json::array({"token"})},
@@ -711,6 +755,23 @@ TEST_F(SessionTest, LoginResolvesWithTheWholeReply) {
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->at("token").is_string());
   EXPECT_EQ(result->at("bootstrap").at("user").at("email"), kDemoEmail);
+}
+
+TEST_F(SessionTest, LoginAsTextResolvesWithTheWholeReplyAndKeepsItsToken) {
+  SessionState session;
+  SessionEnv e = env();
+  e.replies = ReplyForm::text;
+  auto result = desktop_login(demo_login_args(), session, e);
+  ASSERT_TRUE(result) << result.error();
+  const auto* text = passed_text(*result);
+  ASSERT_NE(text, nullptr);
+  auto read =
+      read_json(std::string_view(reinterpret_cast<const char*>(text->data()), text->size()));
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->at("bootstrap").at("user").at("email"), kDemoEmail);
+  const std::string token = read->at("token");
+  EXPECT_EQ(stored(), token);
+  EXPECT_EQ(memory(session), token);
 }
 
 json with_match(json change, const std::string& match) {
