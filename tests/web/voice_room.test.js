@@ -702,6 +702,9 @@ test('events of an overtaken join\'s room change nothing, a subscribed track inc
   await leave();
   await page.evaluate(() => { window.__voice.plan = {}; });
   await join('v2');
+  // The overtaken join stays held at its step, so the flush of join() does not wait for this one.
+  await page.waitForFunction(() => !state.voiceJoining, { polling: 'raf', timeout: 10000 });
+  await tick();
   await run(() => {
     const [old] = window.__voice.rooms;
     old.remoteParticipants.set('x', new window.__voice.Participant('x', 'Eski'));
