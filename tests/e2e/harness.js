@@ -191,6 +191,7 @@ async function launch(options = {}) {
 }
 
 class PortTaken extends Error {}
+class ProgramEnded extends Error {}
 
 async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
   const data = suiteDataDir();
@@ -218,6 +219,10 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
   // `previous`: the browser endpoint of a run that is ending; only another one will do, since the
   // run that restarts serves its endpoint until it replaces itself.
   const connect = (previous = null) => waitFor('the DevTools endpoint', async () => {
+    // A program that ended has no endpoint to wait for: say so now, with what it wrote.
+    if (proc.exitCode !== null || proc.signalCode !== null) {
+      throw new ProgramEnded(`the program ended (${proc.exitCode ?? proc.signalCode}) before its DevTools endpoint opened`);
+    }
     if (!ownsPort(proc.pid, port)) {
       if (listeners(port).size > 0 && !ownsPort(proc.pid, port)) {
         throw new PortTaken(`port ${port} taken by another program: ${portHolder(port) || 'unknown'}`);
@@ -230,7 +235,7 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
     return endpoint !== previous && puppeteer.connect({
       browserWSEndpoint: endpoint, defaultViewport: null, protocolTimeout: 60000,
     });
-  }, 30000, 100, (error) => error instanceof PortTaken);
+  }, 30000, 100, (error) => error instanceof PortTaken || error instanceof ProgramEnded);
   let browser;
   try {
     browser = await connect();

@@ -25,10 +25,8 @@ test.before(async () => {
   cdp = await main.target().createCDPSession();
   await h.shownView(main, 'auth');
 });
-test.after(async () => {
-  await app.stop();
-  await service.stop();
-});
+// Also after a before hook that failed half way, so that the suite ends.
+test.after(() => h.stopClient({ service, app }));
 
 // The window at a width, as the page sees it. The window cannot be made narrower than 1024 px,
 // so narrower widths are those of a zoomed view: the page's viewport is set to them instead.

@@ -22,10 +22,8 @@ test.before(async () => {
   app = await h.launch();
   ({ main, win } = await g.showMain(app));
 });
-test.after(async () => {
-  await app.stop();
-  await service.stop();
-});
+// Also after a before hook that failed half way, so that the suite ends.
+test.after(() => h.stopClient({ service, app }));
 
 const current = () => h.xWindow(app.proc.pid, 'Kovanta');
 
