@@ -121,6 +121,17 @@ function rowTemplate(markup) {
   return holder.firstChild;
 }
 
+// The page's icons parsed once each; every drawing takes copies.
+const parsedIcons = new Map();
+function iconNode(icon) {
+  if (!parsedIcons.has(icon)) {
+    const template = document.createElement('template');
+    template.innerHTML = icon;
+    parsedIcons.set(icon, template.content);
+  }
+  return parsedIcons.get(icon).cloneNode(true);
+}
+
 // A text as it reads once escaped into markup and parsed: the parser takes a carriage return
 // (with the line feed after it) as one line feed and drops NUL characters.
 function parsedText(value) {

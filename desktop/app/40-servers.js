@@ -32,7 +32,7 @@ function markActiveServer(isActive) {
 }
 
 function setHeading(title, icon) {
-  $('#channel-icon').innerHTML = icon;
+  $('#channel-icon').replaceChildren(iconNode(icon));
   $('#channel-title').textContent = text(title);
 }
 

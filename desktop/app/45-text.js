@@ -3,7 +3,6 @@
 
 const POLL_MS = 5000;
 const NEAR_BOTTOM_PX = 100;
-const TIME_FORMAT = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
 
 function messagesPath(channel) {
   return `/api/desktop/channels/${segment(channel.id)}/messages`;
@@ -11,7 +10,10 @@ function messagesPath(channel) {
 
 // The format's time zone is fixed when it is made, so a time value always reads the same: each
 // is formatted once. Bounded: a long session drops what it formatted before and starts again.
+// Made at the first time shown: the locale's date data takes some megabytes of the page's memory,
+// which a session that opens no text channel never needs.
 const formattedTimes = new Map();
+let timeFormat = null;
 
 function messageTime(createdAt) {
   const date = new Date(createdAt === null || createdAt === undefined ? NaN : createdAt);
@@ -20,7 +22,10 @@ function messageTime(createdAt) {
   let shown = formattedTimes.get(value);
   if (shown === undefined) {
     if (formattedTimes.size >= 10000) formattedTimes.clear();
-    shown = TIME_FORMAT.format(date);
+    if (timeFormat === null) {
+      timeFormat = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
+    }
+    shown = timeFormat.format(date);
     formattedTimes.set(value, shown);
   }
   return shown;
@@ -145,7 +150,7 @@ function chatView(channel) {
   const send = element('button', 'send');
   send.type = 'submit';
   send.title = 'Gönder';
-  send.innerHTML = icons.send;
+  send.append(iconNode(icons.send));
   composer.append(attach, field, send);
   field.addEventListener('keydown', (event) => {
     if (event.key !== 'Enter' || event.shiftKey || event.isComposing) return;

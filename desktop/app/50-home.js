@@ -33,7 +33,7 @@ function friendsView() {
   add.id = 'add-friend';
   tabs.append(add);
   const search = element('label', 'friend-search');
-  search.innerHTML = icons.search;
+  search.append(iconNode(icons.search));
   const field = document.createElement('input');
   field.id = 'friend-search';
   field.placeholder = 'Arkadaşlarda ara';
@@ -51,7 +51,7 @@ function friendsView() {
 function emptyFriends(title, line) {
   const empty = element('div', 'empty compact');
   const art = element('div', 'empty-illustration');
-  art.innerHTML = icons.users;
+  art.append(iconNode(icons.users));
   empty.append(art, element('h2', '', title), element('p', '', line));
   return empty;
 }

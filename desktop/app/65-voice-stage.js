@@ -33,17 +33,6 @@ function voiceStatusText(status) {
   return VOICE_STATUS_TEXT.has(status) ? VOICE_STATUS_TEXT.get(status) : String(status);
 }
 
-// The page's icons parsed once each; every drawing takes copies.
-const parsedIcons = new Map();
-function iconNode(icon) {
-  if (!parsedIcons.has(icon)) {
-    const template = document.createElement('template');
-    template.innerHTML = icon;
-    parsedIcons.set(icon, template.content);
-  }
-  return parsedIcons.get(icon).cloneNode(true);
-}
-
 // An element holding one of the page's icons.
 function iconHolder(tag, className, icon) {
   const holder = element(tag, className);
