@@ -10,9 +10,10 @@
 //     brings one new message, one that edits the first message (a rebuild), then the poll with
 //     the round trip; and a channel switch drawing the 1000 messages (`openTextChannel`);
 // each as a median, the drawing, the rebuild and the switch against assigning the same finished
-// markup in one step (innerHTML) in the same run, layout included in both. Then the processor
-// time of the process tree over 60 s with that channel open and polled every 5 s, against the
-// bare program below left idle as long. Then the memory of the whole process tree (PSS summed over
+// markup in one step (innerHTML) in the same run, layout included in both. Before those, right
+// after signing in, the processor time of the process tree with that channel open and polled
+// every 5 s, over the first 60 s after it opened and over the 60 s after those, against the bare
+// program below left idle as long. Then the memory of the whole process tree (PSS summed over
 // the program and its QtWebEngineProcess children, from /proc/PID/smaps_rollup) with Home drawn
 // and the updater window closed, against bench/webengine_baseline (the same two windows, empty
 // pages), alternately.
@@ -289,7 +290,10 @@ async function pollingCpu(app, page, channelId, settleMs, spanMs) {
   await h.sleep(settleMs);
   const polls = () => page.evaluate(() => state.messageTimer !== null);
   if (!(await polls())) throw new Error('the channel is not polled');
-  return cpuOver(app.proc.pid, spanMs);
+  const first = await cpuOver(app.proc.pid, spanMs);
+  const next = await cpuOver(app.proc.pid, spanMs);
+  if (!(await polls())) throw new Error('the channel is no longer polled');
+  return { first, next };
 }
 
 (async () => {
@@ -307,9 +311,11 @@ async function pollingCpu(app, page, channelId, settleMs, spanMs) {
     const cpu = { app: [], base: [] };
     const cpuSpanMs = 60000;
     try {
+      // First, as a user who signs in and opens the channel: the timed parts below leave much
+      // to collect, which would fall into the span.
+      cpu.app.push(await pollingCpu(app, page, world.channelId, 5000, cpuSpanMs));
       draw = await drawing(page);
       poll = await polling(page, world.channelId);
-      cpu.app.push(await pollingCpu(app, page, world.channelId, 5000, cpuSpanMs));
     } finally {
       await app.stop();
     }
@@ -358,9 +364,10 @@ async function pollingCpu(app, page, channelId, settleMs, spanMs) {
     line(`channel switch drawing ${poll.count} messages`, poll.open, poll.openBase);
     const pct = (c) => `${((100 * c.ms) / c.spanMs).toFixed(2)} % of a core`;
     const [ca, cb] = [cpu.app[0], cpu.base[0]];
-    console.log(`processor time over ${(ca.spanMs / 1000).toFixed(0)} s, channel of ${poll.count} messages open and polled: ` +
-      `${ca.ms.toFixed(0)} ms (${pct(ca)}; ${ca.parts}); bare web view program idle: ${cb.ms.toFixed(0)} ms (${pct(cb)}; ${cb.parts}); ` +
-      `ratio ${(ca.ms / Math.max(cb.ms, 1)).toFixed(2)}`);
+    const spent = (c) => `${c.ms.toFixed(0)} ms (${pct(c)}; ${c.parts})`;
+    console.log(`processor time, channel of ${poll.count} messages open and polled, over the ${(ca.first.spanMs / 1000).toFixed(0)} s ` +
+      `after it opened: ${spent(ca.first)}; over the ${(ca.next.spanMs / 1000).toFixed(0)} s after those: ${spent(ca.next)}; ` +
+      `bare web view program idle over ${(cb.spanMs / 1000).toFixed(0)} s: ${spent(cb)}; ratio ${(ca.next.ms / Math.max(cb.ms, 1)).toFixed(2)}`);
     const mb = (kb) => `${(kb / 1024).toFixed(1)} MB`;
     const b = median(memory.base);
     const runsOf = (key) => memory[key].map((kb) => (kb / 1024).toFixed(0)).join(', ');
