@@ -135,7 +135,7 @@ Status QtShell::start(const ShellBuilder::SetupHook& setup) {
     window->setUrl(QUrl(QStringLiteral("kovanta://app/") + QString::fromStdString(def.page)));
     if (def.visible) {
       window->show();
-      if (def.focus) window->activateWindow();
+      if (def.focus) window->request_activation();
     } else {
       window->winId();  // the native window exists, unmapped
     }

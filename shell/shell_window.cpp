@@ -78,6 +78,42 @@ ShellWindow::ShellWindow(QtShell& shell, const WindowDefinition& d, QWebEnginePr
   }
 }
 
+void ShellWindow::request_activation() {
+  QWindow* handle = windowHandle();
+  if (!handle || handle->isExposed()) {
+    focus_when_exposed_ = false;
+    activate_now();
+    return;
+  }
+  if (!watching_exposure_) {
+    handle->installEventFilter(this);
+    watching_exposure_ = true;
+  }
+  focus_when_exposed_ = true;
+}
+
+void ShellWindow::minimize() {
+  focus_when_exposed_ = false;
+  showMinimized();
+}
+
+void ShellWindow::hide_window() {
+  focus_when_exposed_ = false;
+  hide();
+}
+
+void ShellWindow::activate_now() { activateWindow(); }
+
+bool ShellWindow::eventFilter(QObject* watched, QEvent* event) {
+  // The window's exposure is already updated when its expose event is delivered.
+  if (event->type() == QEvent::Expose && focus_when_exposed_ && watched == windowHandle() &&
+      windowHandle()->isExposed()) {
+    focus_when_exposed_ = false;
+    if (isVisible() && !isMinimized()) activate_now();
+  }
+  return QWebEngineView::eventFilter(watched, event);
+}
+
 void ShellWindow::closeEvent(QCloseEvent* event) {
   bool prevent = false;
   shell_.window_event(*this, WindowEvent{WindowEventKind::CloseRequested, &prevent});
@@ -113,7 +149,7 @@ Status QtWindow::show() {
 }
 
 Status QtWindow::hide() {
-  return act([](ShellWindow& w) { w.hide(); });
+  return act([](ShellWindow& w) { w.hide_window(); });
 }
 
 Status QtWindow::close() {
@@ -129,7 +165,7 @@ Status QtWindow::close() {
 }
 
 Status QtWindow::minimize() {
-  return act([](ShellWindow& w) { w.showMinimized(); });
+  return act([](ShellWindow& w) { w.minimize(); });
 }
 
 Status QtWindow::maximize() {
@@ -151,7 +187,7 @@ Status QtWindow::unminimize() {
 Status QtWindow::set_focus() {
   return act([](ShellWindow& w) {
     w.raise();
-    w.activateWindow();
+    w.request_activation();
     w.setFocus(Qt::ActiveWindowFocusReason);
   });
 }

@@ -33,12 +33,24 @@ class ShellWindow final : public QWebEngineView {
   ShellWindow(QtShell& shell, const WindowDefinition& definition, QWebEngineProfile* profile);
   const std::string& label() const { return label_; }
 
+  // Asks to become the active window. A window that is not on the screen yet asks once it is,
+  // unless it was minimised or hidden before then: left to Qt, the request would be carried out
+  // on the mapping whatever came after it, and the window manager would bring back a window put
+  // away meanwhile.
+  void request_activation();
+  void minimize();
+  void hide_window();
+
  protected:
   void closeEvent(QCloseEvent* event) override;
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
+  void activate_now();
   QtShell& shell_;
   std::string label_;
+  bool focus_when_exposed_ = false;
+  bool watching_exposure_ = false;
 };
 
 // The host's handle. Operations from another thread are queued to the main thread in order and

@@ -5,6 +5,7 @@
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
+const { execFileSync } = require('child_process');
 const h = require('./harness');
 
 const UPDATER = 'Kovanta Güncelleniyor';
@@ -100,6 +101,40 @@ test('closing the main window takes it off the screen and the program lives on',
     await h.sleep(500);
     assert.equal(app.proc.exitCode, null);
     assert.equal(await main.evaluate(() => 1 + 1), 2);
+  });
+});
+
+// The hand-over asks for the main window's focus before the window manager has mapped it; a close
+// given meanwhile must not be undone when the window appears and that request is carried out.
+test('a close given with the hand-over keeps the main window off the screen', async () => {
+  await holdUpdateCheck();
+  await withApp(async (app) => {
+    const main = await app.page('/index.html');
+    await app.page('/updater.html');
+    await main.evaluate(() => {
+      const { invoke } = window.__KOVANTA__.core;
+      invoke('startup_continue');
+      return invoke('window_action', { action: 'close' });
+    });
+    const minimized = () => main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:window|is_minimized'));
+    const wmState = (id) => execFileSync('xprop', ['-id', id, 'WM_STATE'], { encoding: 'utf8' });
+    // The window manager has mapped the window and then made it iconic.
+    const id = await h.waitFor('main put away', () => {
+      const w = h.xWindow(app.proc.pid, 'Kovanta');
+      return w && /Iconic/.test(wmState(w.id)) && h.mapState(w.id) === 'IsUnMapped' ? w.id : null;
+    });
+    // The program has read the window's mapping by its next answer, and has sent what it sends
+    // then; the window manager has handled that once it has handled two desktop switches sent
+    // after it.
+    assert.equal(await minimized(), true);
+    const desktop = () => execFileSync('xprop', ['-root', '_NET_CURRENT_DESKTOP'], { encoding: 'utf8' }).trim().split(' ').pop();
+    for (const to of ['1', '0']) {
+      h.xdotool('set_desktop', to);
+      await h.waitFor(`desktop ${to}`, () => desktop() === to);
+    }
+    assert.equal(await minimized(), true);
+    assert.equal(h.mapState(id), 'IsUnMapped');
+    assert.match(wmState(id), /Iconic/);
   });
 });
 

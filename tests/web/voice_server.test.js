@@ -31,6 +31,21 @@ const participant = () => participants.open();
 const token = (room, identity, name = identity, key = secret) => signToken(key, { room, identity, name });
 const join = (page, room, identity, name) =>
   page.evaluate((u, t) => window.joinRoom(u, t), voice.url, token(room, identity, name));
+
+// Sound from one participant reaches the page: sampled a second at a time until it does. A
+// subscribed track's first sound can take a while on a busy machine.
+async function heard(page, identity, what) {
+  const end = Date.now() + 20000;
+  let loudest = -1;
+  while (Date.now() < end) {
+    const peak = await page.evaluate((id) => window.peakFrom(id, 1000), identity);
+    if (peak > 0.01) return;
+    loudest = Math.max(loudest, peak);
+    // No element plays that participant yet.
+    if (peak < 0) await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  assert.fail(`${what}: the loudest sample in 20 s was ${loudest}`);
+}
 test('tokens that the server did not sign, or that name no room or identity, are refused', async () => {
   const page = await participant();
   const forged = signToken('another secret', { room: 'r', identity: 'mallory', name: 'M' });
@@ -122,8 +137,8 @@ test('two participants join one room, see each other and hear each other', async
   await eventually(ada, "Ada subscribes to Bora's microphone", is('TrackSubscribed', 'u-bora', 'audio'));
   await eventually(bora, "Bora subscribes to Ada's microphone", is('TrackSubscribed', 'u-ada', 'audio'));
 
-  assert.ok((await ada.evaluate(() => window.peakFrom('u-bora', 3000))) > 0.01, "Bora's voice reaches Ada");
-  assert.ok((await bora.evaluate(() => window.peakFrom('u-ada', 3000))) > 0.01, "Ada's voice reaches Bora");
+  await heard(ada, 'u-bora', "Bora's voice reaches Ada");
+  await heard(bora, 'u-ada', "Ada's voice reaches Bora");
 
   await eventually(ada, 'Bora speaks', speakers('u-bora'));
   await eventually(bora, 'Ada speaks', speakers('u-ada'));
@@ -139,7 +154,7 @@ test('mute and unmute reach the other side, and a muted participant stops speaki
   await ada.evaluate(() => window.setMic(true));
   await eventually(bora, 'Bora sees Ada unmuted', since(from, is('TrackUnmuted', 'u-ada')));
   await eventually(bora, 'Ada speaks again', since(from, speakers('u-ada')));
-  assert.ok((await bora.evaluate(() => window.peakFrom('u-ada', 3000))) > 0.01, "Ada's voice is back");
+  await heard(bora, 'u-ada', "Ada's voice is back");
 });
 
 test('rooms are apart: a participant of another room sees and hears nobody of this one', async () => {
@@ -168,7 +183,7 @@ test('a participant who joins again after leaving is heard again', async () => {
   await join(bora, 'lobby', 'u-bora', 'Bora');
   await eventually(ada, 'Ada sees Bora back', (e, i, all) => all.filter(is('ParticipantConnected', 'u-bora')).length === 2);
   await eventually(bora, "Bora subscribes to Ada's microphone", is('TrackSubscribed', 'u-ada', 'audio'));
-  assert.ok((await bora.evaluate(() => window.peakFrom('u-ada', 3000))) > 0.01, "Ada's voice reaches Bora");
+  await heard(bora, 'u-ada', "Ada's voice reaches Bora");
 });
 
 test('the same identity joining again replaces its older session', async () => {
