@@ -102,7 +102,9 @@ void ShellWindow::hide_window() {
   hide();
 }
 
-void ShellWindow::activate_now() { activateWindow(); }
+void ShellWindow::activate_now() {
+  activateWindow();
+}
 
 bool ShellWindow::eventFilter(QObject* watched, QEvent* event) {
   // The window's exposure is already updated when its expose event is delivered.
