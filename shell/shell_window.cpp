@@ -81,37 +81,32 @@ ShellWindow::ShellWindow(QtShell& shell, const WindowDefinition& d, QWebEnginePr
 void ShellWindow::request_activation() {
   QWindow* handle = windowHandle();
   if (!handle || handle->isExposed()) {
-    focus_when_exposed_ = false;
-    activate_now();
+    activate_when_exposed_ = false;
+    activateWindow();
     return;
   }
-  if (!watching_exposure_) {
-    handle->installEventFilter(this);
-    watching_exposure_ = true;
-  }
-  focus_when_exposed_ = true;
+  // Watched until its next exposure only; installed again, a filter is not added twice.
+  handle->installEventFilter(this);
+  activate_when_exposed_ = true;
 }
 
 void ShellWindow::minimize() {
-  focus_when_exposed_ = false;
+  activate_when_exposed_ = false;
   showMinimized();
 }
 
 void ShellWindow::hide_window() {
-  focus_when_exposed_ = false;
+  activate_when_exposed_ = false;
   hide();
-}
-
-void ShellWindow::activate_now() {
-  activateWindow();
 }
 
 bool ShellWindow::eventFilter(QObject* watched, QEvent* event) {
   // The window's exposure is already updated when its expose event is delivered.
-  if (event->type() == QEvent::Expose && focus_when_exposed_ && watched == windowHandle() &&
-      windowHandle()->isExposed()) {
-    focus_when_exposed_ = false;
-    if (isVisible() && !isMinimized()) activate_now();
+  QWindow* handle = windowHandle();
+  if (event->type() == QEvent::Expose && watched == handle && handle->isExposed()) {
+    handle->removeEventFilter(this);
+    if (activate_when_exposed_ && isVisible() && !isMinimized()) activateWindow();
+    activate_when_exposed_ = false;
   }
   return QWebEngineView::eventFilter(watched, event);
 }

@@ -46,11 +46,9 @@ class ShellWindow final : public QWebEngineView {
   bool eventFilter(QObject* watched, QEvent* event) override;
 
  private:
-  void activate_now();
   QtShell& shell_;
   std::string label_;
-  bool focus_when_exposed_ = false;
-  bool watching_exposure_ = false;
+  bool activate_when_exposed_ = false;
 };
 
 // The host's handle. Operations from another thread are queued to the main thread in order and

@@ -122,6 +122,10 @@ function voiceControls(status, error) {
   return controls;
 }
 
+function voiceHeadingKey(channel, status, detail) {
+  return JSON.stringify([text(channel.name), detail, text(status)]);
+}
+
 // What each part of the stage is drawn from: a redraw puts anew only the parts whose key
 // changed, so an unchanged part is neither rebuilt nor painted again.
 function voiceStageKeys(channel, status, error, detail) {
@@ -129,7 +133,7 @@ function voiceStageKeys(channel, status, error, detail) {
   const connecting = status === 'connecting' || status === 'reconnecting';
   const own = state.room ? state.room.localParticipant : null;
   return {
-    heading: JSON.stringify([text(channel.name), detail, text(status)]),
+    heading: voiceHeadingKey(channel, status, detail),
     notice: error ? text(error) : null,
     grid: JSON.stringify(voicePeople().map((person) => [voicePersonName(person), person === own,
       Boolean(person.isSpeaking), Boolean(person.isMicrophoneEnabled)])),
@@ -210,7 +214,7 @@ function voicePhaseAloneChanges(channel) {
 function showVoicePhase(channel) {
   const detail = voiceDetail('connecting');
   drawnStage.heading.querySelector('.voice-title span').textContent = parsedText(detail);
-  drawnStage.keys.heading = JSON.stringify([text(channel.name), detail, 'connecting']);
+  drawnStage.keys.heading = voiceHeadingKey(channel, 'connecting', detail);
 }
 
 function renderVoicePanel() {
