@@ -23,7 +23,17 @@ const VOICE_LIMITS = Object.freeze({
   connect: [20000, 'Ses sunucusuna bağlantı zaman aşımına uğradı.'],
   audio: [10000, 'Hoparlör başlatılırken zaman aşımı oluştu.'],
   microphone: [15000, 'Mikrofon başlatılırken zaman aşımı oluştu.'],
+  // Every disconnect the page starts, after which the room is dropped whatever the library does.
+  // The library's own disconnect waits at most a quarter of a second for its socket to close, so
+  // a healthy one ends well inside this, also on a loaded machine; a stuck one holds up a leave,
+  // a sign-out or a failed join no longer than this.
+  disconnect: [5000, 'Ses odasından ayrılırken zaman aşımı oluştu.'],
 });
+
+// The voice server is reached over a WebSocket only: any other address fails the join at once,
+// before a room is made, instead of at a step's limit or never. The words meet the signalling
+// rule of the error texts.
+const VOICE_ADDRESS_REFUSED = 'Ses sunucusunun adresi bir websocket adresi değil.';
 
 const VOICE_ENGINE_MISSING = 'Ses motoru yüklenemedi. Uygulamayı yeniden başlat.';
 const VOICE_ENGINE_UNSUPPORTED = "Bu Qt WebEngine sürümü WebRTC'yi desteklemiyor.";
@@ -47,6 +57,10 @@ const VOICE_ERROR_RULES = Object.freeze([
   [['ice', 'peer connection'],
     'Ses medya yolu kurulamadı. Güvenlik duvarı veya kurumsal ağ WebRTC bağlantısını engelliyor olabilir.'],
 ]);
+
+// Ends the running join's wait for its current step; a leave calls it, so that the join ends
+// with the leave rather than at that step's limit.
+let releaseVoiceJoin = () => {};
 
 function voiceLibrary() {
   return globalThis.LivekitClient;
@@ -108,6 +122,16 @@ function refreshVoiceRoom(room) {
   if (state.room !== room || !state.voiceChannel || !isShown(state.voiceChannel)) return;
   const status = room.state === 'connected' ? 'connected' : state.voiceStatus;
   renderVoice(state.voiceChannel, status, state.voiceError);
+}
+
+function isVoiceServerAddress(url) {
+  if (typeof url !== 'string') return false;
+  try {
+    const { protocol } = new URL(url);
+    return protocol === 'ws:' || protocol === 'wss:';
+  } catch (ignored) {
+    return false;
+  }
 }
 
 function disconnectText(reason) {
@@ -189,19 +213,22 @@ async function joinVoice(channel) {
   // After each step: a join that is no longer wanted, or whose room the server has closed
   // meanwhile (the disconnect is already on the stage), goes no further.
   const goesOn = () => !overtaken() && (room === null || state.room === room);
+  const released = new Promise((resolve) => { releaseVoiceJoin = resolve; });
+  // A step under its limit, given up as soon as a leave overtakes the join.
+  const step = (promise, limit) => withTimeout(Promise.race([promise, released]), ...limit);
   try {
     if (state.room) await leaveRoom(false);
     if (!goesOn()) return;
     try {
       // Each step's request leaves before the stage of that step is drawn, so the drawing runs
       // while the answer is on its way; both happen in one task, the user sees the same.
-      const asked = withTimeout(invoke('desktop_livekit_token', { channelId: channel.id }),
-        ...VOICE_LIMITS.token);
+      const asked = step(invoke('desktop_livekit_token', { channelId: channel.id }), VOICE_LIMITS.token);
       state.voicePhase = 'Oda yetkisi alınıyor…';
       renderVoice(channel, 'connecting', '');
       const credentials = await asked;
       if (!goesOn()) return;
       const { url, token } = credentials;
+      if (!isVoiceServerAddress(url)) throw new Error(VOICE_ADDRESS_REFUSED);
 
       state.voicePhase = 'Güvenli ses bağlantısı kuruluyor…';
       // The stage of the first step still on screen only needs its phase line; any other is
@@ -213,22 +240,22 @@ async function joinVoice(channel) {
       state.intentionalDisconnect = false;
       watchRoom(room);
       const preparing = typeof room.prepareConnection === 'function'
-        ? withTimeout(room.prepareConnection(url, token), ...VOICE_LIMITS.prepare) : null;
+        ? step(room.prepareConnection(url, token), VOICE_LIMITS.prepare) : null;
       if (phaseAlone) showVoicePhase(channel);
       if (preparing) {
         await preparing;
         if (!goesOn()) return;
       }
-      await withTimeout(room.connect(url, token, VOICE_CONNECT_OPTIONS), ...VOICE_LIMITS.connect);
+      await step(room.connect(url, token, VOICE_CONNECT_OPTIONS), VOICE_LIMITS.connect);
       if (!goesOn()) return;
 
-      const audioStarted = withTimeout(room.startAudio(), ...VOICE_LIMITS.audio);
+      const audioStarted = step(room.startAudio(), VOICE_LIMITS.audio);
       state.voicePhase = 'Mikrofon hazırlanıyor…';
       renderVoice(channel, 'connecting', '');
       await audioStarted;
       if (!goesOn()) return;
-      await withTimeout(room.localParticipant.setMicrophoneEnabled(true, VOICE_CAPTURE_OPTIONS),
-        ...VOICE_LIMITS.microphone);
+      await step(room.localParticipant.setMicrophoneEnabled(true, VOICE_CAPTURE_OPTIONS),
+        VOICE_LIMITS.microphone);
       if (!goesOn()) return;
 
       state.muted = false;
@@ -238,28 +265,31 @@ async function joinVoice(channel) {
       renderChannelNav();
       toast(`${channel.name} kanalına bağlandın.`, 'info');
     } catch (error) {
-      if (!overtaken()) await failVoiceJoin(channel, error);
+      if (!overtaken()) await failVoiceJoin(channel, error, overtaken);
     }
   } finally {
     if (!overtaken()) state.voiceJoining = false;
-    // Whoever overtook the join owns the page now; the room this join made only has to go.
-    else if (room) await disconnectQuietly(room);
+    // Whoever overtook the join owns the page now; the room this join made only has to go, and
+    // the join ends without waiting for it.
+    else if (room) disconnectQuietly(room);
   }
 }
 
 async function disconnectQuietly(room) {
   try {
-    await room.disconnect();
+    await withTimeout(room.disconnect(), ...VOICE_LIMITS.disconnect);
   } catch (ignored) {
-    // The room is dropped either way.
+    // The room is dropped either way, also when its disconnect never ends.
   }
 }
 
-async function failVoiceJoin(channel, error) {
+async function failVoiceJoin(channel, error, overtaken) {
   const friendly = friendlyVoiceError(error);
   if (state.room) {
     state.intentionalDisconnect = true;
     await disconnectQuietly(state.room);
+    // A leave while the room went has drawn the page already.
+    if (overtaken()) return;
   }
   state.room = null;
   setMicButton('talking', false);
@@ -272,6 +302,7 @@ async function failVoiceJoin(channel, error) {
 async function leaveVoice(notify = true) {
   state.voiceAttempt += 1;
   state.voiceJoining = false;
+  releaseVoiceJoin();
   await leaveRoom(notify);
 }
 

@@ -225,6 +225,40 @@ for (const row of FAILURES) {
   });
 }
 
+// A voice server is reached over a WebSocket only: any other address ends the join before a room
+// is made, without waiting for a step's limit.
+const SIGNAL_TEXT = 'Kovanta ses sinyal ağına ulaşılamadı. Bağlantını kontrol edip yeniden dene.';
+const ADDRESSES = [
+  { name: 'an empty url', url: '' },
+  { name: 'an ftp url', url: 'ftp://x' },
+  { name: 'an http url', url: 'http://voice.kovanta.test' },
+  { name: 'an https url', url: 'https://voice.kovanta.test/rtc' },
+  { name: 'a url that does not parse', url: 'wss://[::1' },
+  { name: 'a url without a host', url: 'wss://' },
+  { name: 'a url that is not text', url: 7880 },
+  { name: 'no url', url: undefined },
+  { name: 'a ws url', url: 'ws://127.0.0.1:7880', joins: true },
+  { name: 'a wss url in capitals', url: 'WSS://VOICE.kovanta.test/rtc', joins: true },
+];
+
+for (const row of ADDRESSES) {
+  test(`credentials with ${row.name} ${row.joins ? 'join' : 'fail at once, before a room is made'}`, async () => {
+    answerCredentials({ resolve: { url: row.url, token: 'room-token' } });
+    await join();
+    const shown = await view();
+    const rooms = await page.evaluate(() => window.__voice.rooms.length);
+    if (row.joins) {
+      assert.deepEqual([shown.status, shown.room, rooms], ['connected', true, 1]);
+      return;
+    }
+    assert.deepEqual(
+      [shown.status, shown.error, shown.toast, shown.pill, shown.action, shown.room, shown.joining, shown.panel],
+      ['error', SIGNAL_TEXT, `error: Ses bağlantısı: ${SIGNAL_TEXT}`, 'Bağlantı hatası', 'Yeniden dene', false, false, null]);
+    // Shown with the page's clock not moved: no step's limit was waited for.
+    assert.equal(rooms, 0, 'no room made');
+  });
+}
+
 test('without the library, or with an engine the library does not support, the stage says so', async () => {
   await page.evaluate(() => { window.__voice.supported = false; });
   await join();
@@ -858,3 +892,107 @@ test('signing out while in a room leaves it without the leave toast before the h
   const shown = await view();
   assert.deepEqual([shown.room, shown.panel, shown.toast], [false, null, null]);
 });
+
+// ---- a disconnect that never settles ----------------------------------------------------------
+
+// Every disconnect the page starts is given this long; then the room is dropped whatever the
+// library does, and whatever waited for it goes on.
+const DISCONNECT_LIMIT = 5000;
+const disconnectAsked = (count = 1) => page.waitForFunction((n) =>
+  window.__voice.rooms.flatMap((r) => r.calls).filter((c) => c === 'disconnect').length >= n,
+{ polling: 'raf', timeout: 5000 }, count);
+
+const STALLS = [
+  { name: 'a join that fails', act: async () => {
+    await page.evaluate(() => {
+      window.__voice.plan.connect = { reject: new Error('could not establish signal connection: Failed to fetch') };
+      joinVoice(state.server.channels.find((c) => c.id === 'v1'));
+    });
+    await disconnectAsked();
+  }, during: { pill: 'Bağlanıyor', joining: true }, expect: {
+    view: { title: 'Genel Ses', status: 'error', error: SIGNAL_TEXT, pill: 'Bağlantı hatası', action: 'Yeniden dene', room: false, joining: false, panel: null },
+    toasts: [`error: Ses bağlantısı: ${SIGNAL_TEXT}`],
+  } },
+  { name: 'a leave', joined: true, act: async () => {
+    await page.evaluate(() => document.getElementById('panel-leave').click());
+    await disconnectAsked();
+  }, expect: {
+    view: { title: 'Genel Ses', status: 'ready', pill: 'Hazır', action: 'Sese katıl', room: false, joining: false, panel: null },
+    toasts: ['info: Ses kanalından ayrıldın.'],
+  } },
+  { name: 'a join into another room', joined: true, act: async () => {
+    await page.evaluate(() => { joinVoice(state.server.channels.find((c) => c.id === 'v2')); });
+    await disconnectAsked();
+  }, during: { joining: true }, expect: {
+    view: { title: 'Kamera', status: 'connected', pill: 'Bağlandı', room: true, joining: false, panel: 'Ses BağlandıKamera / Stüdyo×' },
+    toasts: ['info: Kamera kanalına bağlandın.'],
+  } },
+  { name: 'a leave while the join waits to connect', act: async () => {
+    await page.evaluate(() => {
+      window.__voice.plan.connect = 'hold';
+      joinVoice(state.server.channels.find((c) => c.id === 'v1'));
+    });
+    await page.waitForFunction(() => 'connect' in window.__voice.held, { polling: 'raf', timeout: 5000 });
+    // The panel with its leave button comes with the connected room.
+    await page.evaluate(() => { leaveVoice(); });
+    await disconnectAsked();
+  }, expect: {
+    view: { title: 'Genel Ses', status: 'ready', pill: 'Hazır', action: 'Sese katıl', room: false, joining: false, panel: null },
+    toasts: ['info: Ses kanalından ayrıldın.'],
+  } },
+  { name: 'a leave while a failed join disconnects', act: async () => {
+    await page.evaluate(() => {
+      window.__voice.plan.connect = { reject: new Error('could not establish signal connection: Failed to fetch') };
+      joinVoice(state.server.channels.find((c) => c.id === 'v1'));
+    });
+    await disconnectAsked();
+    await page.evaluate(() => { leaveVoice(); });
+    await disconnectAsked(2);
+  }, expect: {
+    view: { title: 'Genel Ses', status: 'ready', pill: 'Hazır', action: 'Sese katıl', room: false, joining: false, panel: null },
+    toasts: ['info: Ses kanalından ayrıldın.'],
+  } },
+  { name: 'signing out', joined: true, act: async () => {
+    await page.evaluate(() => {
+      openSettings();
+      document.querySelector('.logout-button').click();
+    });
+    await disconnectAsked();
+  }, expect: { view: { room: false, joining: false, panel: null }, toasts: [], auth: true } },
+];
+
+for (const row of STALLS) {
+  test(`a disconnect that never settles holds up ${row.name} only for its limit; a join after it works`, async () => {
+    if (row.joined) await joined();
+    await watchJoins();
+    await page.evaluate(() => { window.__voice.plan.disconnect = 'stall'; });
+    await row.act();
+    page.host.calls = [];
+    await tick(DISCONNECT_LIMIT - 1);
+    const during = await view();
+    for (const [key, value] of Object.entries(row.during || {})) assert.deepEqual(during[key], value, `${key} before the limit`);
+    assert.deepEqual(await invokes(), [], 'nothing asked of the host meanwhile');
+
+    await tick(1);
+    await joinsEnded();
+    if (row.expect.auth) await page.waitForSelector('#auth:not(.hidden)', { timeout: 5000 });
+    const shown = await view();
+    for (const [key, value] of Object.entries(row.expect.view)) assert.deepEqual(shown[key], value, key);
+    assert.deepEqual(await toasts(), row.expect.toasts);
+    assert.equal(await page.evaluate(() => state.room === null || (state.room === window.__voice.room() &&
+      state.room.state === 'connected')), true, 'no room but the latest join\'s');
+    if (row.expect.auth) {
+      assert.deepEqual(await invokes(), ['desktop_logout {}']);
+      return;
+    }
+
+    // The stalled room is gone from the page: a join after it makes its own and connects.
+    page.host.calls = [];
+    await page.evaluate(() => { window.__voice.plan = {}; });
+    await join('v1');
+    await joinsEnded();
+    const again = await view();
+    assert.deepEqual([again.title, again.status, again.room, again.joining], ['Genel Ses', 'connected', true, false]);
+    assert.equal(await page.evaluate(() => state.room === window.__voice.room()), true);
+  });
+}

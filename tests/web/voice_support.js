@@ -13,7 +13,8 @@ const STAGED = process.env.KOVANTA_FRONTEND ||
 // ---- in the page ----------------------------------------------------------------------------
 
 // The stand-in voice library: rooms record what the page asks of them; each asynchronous step
-// answers as `plan` says (default: at once), and a held step waits for the test.
+// answers as `plan` says (default: at once), a held step waits for the test, and a stalled one
+// never settles (a disconnect stalled inside the library changes nothing of its room).
 function voiceLibraryStandIn() {
   const v = { log: [], rooms: [], plan: {}, held: {}, supported: true };
   window.__voice = v;
@@ -27,6 +28,7 @@ function voiceLibraryStandIn() {
     v.log.push(detail === undefined ? name : `${name} ${detail}`);
     const plan = v.plan[name];
     if (plan === 'hold') return new Promise((resolve, reject) => { v.held[name] = { resolve, reject }; });
+    if (plan === 'stall') return new Promise(() => {});
     if (plan && 'reject' in plan) return Promise.reject(plan.reject);
     if (plan && 'throw' in plan) throw plan.throw;
     return Promise.resolve();
@@ -78,6 +80,8 @@ function voiceLibraryStandIn() {
       this.calls.push('connect');
       this.state = 'connecting';
       await step('connect', `${url} ${token} ${JSON.stringify(options)}`);
+      // As the library does, a disconnect meanwhile ends the connection attempt.
+      if (this.state !== 'connecting') throw new Error('Client initiated disconnect');
       this.state = 'connected';
     }
     startAudio() {
@@ -86,6 +90,7 @@ function voiceLibraryStandIn() {
     }
     async disconnect() {
       this.calls.push('disconnect');
+      if (v.plan.disconnect === 'stall') return step('disconnect');
       const wasOpen = this.state !== 'disconnected';
       this.state = 'disconnected';
       if (wasOpen) this.emit('disconnected', 1);
