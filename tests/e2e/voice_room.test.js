@@ -105,16 +105,27 @@ test('the other participant leaving takes its audio element away', async () => {
   assert.equal(await page.evaluate(() => document.querySelectorAll('[data-kovanta-audio]').length), 0);
 });
 
-// Records in the page what a person could miss: every toast, every microphone capture, and how
-// many joins are under way, so that a test can wait for an abandoned join to have run its course.
+// Records in the page what a person could miss: every toast, every microphone capture, how many
+// joins are under way, and how many voice credentials have come back, so that a test can wait for
+// an abandoned join to have run its course.
 function watchPage() {
   return page.evaluate(() => {
     window.__toasts = [];
     window.__captures = [];
+    window.__credentials = 0;
     if (window.__watching) return;
     window.__watching = true;
     const join = joinVoice;
     const show = toast;
+    const ask = invoke;
+    window.invoke = (command, args) => {
+      const call = ask(command, args);
+      if (command === 'desktop_livekit_token') {
+        const back = () => { window.__credentials += 1; };
+        call.then(back, back);
+      }
+      return call;
+    };
     const capture = navigator.mediaDevices.getUserMedia.bind(navigator.mediaDevices);
     window.__joins = 0;
     window.joinVoice = async (...args) => {
@@ -180,7 +191,8 @@ test('signing out while the voice credentials are held back: no microphone, no r
   await h.dialogOpen(page);
   await room.click('.logout-button');
   await h.shownView(page, 'auth');
-  assert.equal(await page.evaluate(() => window.__joins), 1, 'signed out while the credentials were on their way');
+  // The sign-out ends the join at once, with its credentials still on their way.
+  assert.deepEqual(await page.evaluate(() => [window.__joins, window.__credentials]), [0, 0]);
   await joinsEnded();
   assert.deepEqual(await seen(), { room: false, captures: [], toasts: [] });
   assert.equal((await stage()).panel, false);
@@ -191,6 +203,34 @@ test('signing out while the voice credentials are held back: no microphone, no r
   await h.signIn(page);
   await h.shownView(page, 'app');
   await h.click(page, `.server[title="${room.CHANNEL.server}"]`);
+});
+
+// The service handing out an empty voice server address: the join ends on its failure path, with
+// no room and no microphone, and the user's retry joins once the address is good again.
+test('credentials with an empty address end the join with the signalling text; the retry after it connects', async () => {
+  if ((await stage()).panel) {
+    await room.click('#panel-leave');
+    await h.waitFor('the room left', async () => !(await stage()).panel);
+  }
+  await watchPage();
+  const { url } = await room.service.call('GET', '/__control/voice');
+  await room.service.control('voice', { url: '' });
+  try {
+    await h.clickText(page, '#nav-content button', room.CHANNEL.name);
+    await h.waitFor('the join to fail', () => page.evaluate(() => state.voiceStatus === 'error' && !state.voiceJoining));
+  } finally {
+    await room.service.control('voice', { url });
+  }
+  await joinsEnded();
+  const signal = 'Kovanta ses sinyal ağına ulaşılamadı. Bağlantını kontrol edip yeniden dene.';
+  assert.deepEqual(await seen(), { room: false, captures: [], toasts: [`error: Ses bağlantısı: ${signal}`] });
+  const failed = await stage();
+  assert.deepEqual([failed.status, failed.error, failed.panel, failed.people], ['Bağlantı hatası', signal, false, []]);
+  assert.equal(await page.evaluate(() => document.getElementById('voice-action').textContent), 'Yeniden dene');
+
+  await room.click('#voice-action');
+  await room.joined();
+  assert.ok((await inVoiceServer()).includes('u-demo'), 'the program in the voice server');
 });
 
 test('the voice server stopping mid-call shows the server-closed text on the stage', async () => {
