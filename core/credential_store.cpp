@@ -3,6 +3,8 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <optional>
+#include <string_view>
 #include <utility>
 
 namespace kovanta {
@@ -78,12 +80,19 @@ class SecretServiceEntry final : public CredentialEntry {
     return {};
   }
 
-  std::expected<std::string, std::string> get_secret() override {
+  std::expected<std::optional<std::string>, std::string> get_secret() override {
     ErrorSlot error;
     ValuePtr value(secret_service_lookup_sync(service_.get(), &kEntrySchema, attributes().get(),
                                               nullptr, error.out()));
     if (error.failed()) return std::unexpected(error.text());
-    if (!value) return std::unexpected(std::string("No matching entry in the secret service"));
+    if (!value) {
+      // A locked item that its unlock prompt did not open is not given out either, and no error
+      // says so.
+      auto remaining = matching_items_remain();
+      if (!remaining) return std::unexpected(std::move(remaining.error()));
+      if (*remaining) return std::unexpected(std::string(kLockedRead));
+      return std::nullopt;
+    }
     gsize length = 0;
     const gchar* bytes = secret_value_get(value.get(), &length);
     return std::string(bytes, length);
@@ -94,11 +103,30 @@ class SecretServiceEntry final : public CredentialEntry {
     const gboolean removed = secret_service_clear_sync(service_.get(), &kEntrySchema,
                                                        attributes().get(), nullptr, error.out());
     if (error.failed()) return std::unexpected(error.text());
-    if (!removed) return std::unexpected(std::string("No matching entry in the secret service"));
+    if (!removed) {
+      auto remaining = matching_items_remain();
+      if (!remaining) return std::unexpected(std::move(remaining.error()));
+      return std::unexpected(std::string(*remaining ? kLockedDelete : kNoEntry));
+    }
     return {};
   }
 
  private:
+  static constexpr std::string_view kNoEntry = "No matching entry in the secret service";
+  static constexpr std::string_view kLockedRead = "Cannot read an item in a locked collection";
+  static constexpr std::string_view kLockedDelete = "Cannot delete an item in a locked collection";
+
+  // Whether an item of this entry is still there, locked or not; it asks for no unlock.
+  std::expected<bool, std::string> matching_items_remain() const {
+    ErrorSlot error;
+    GList* items = secret_service_search_sync(service_.get(), &kEntrySchema, attributes().get(),
+                                              SECRET_SEARCH_ALL, nullptr, error.out());
+    const bool found = items != nullptr;
+    g_list_free_full(items, g_object_unref);
+    if (error.failed()) return std::unexpected(error.text());
+    return found;
+  }
+
   // The table borrows the two strings, which outlive every call that uses it.
   TablePtr attributes() const {
     TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));

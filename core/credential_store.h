@@ -4,6 +4,7 @@
 
 #include <expected>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,8 +15,10 @@ class CredentialEntry {
   virtual ~CredentialEntry() = default;
   // Creates the entry or replaces its secret.
   virtual std::expected<void, std::string> set_secret(const std::string& secret) = 0;
-  // The secret; an error when there is no such entry or the store fails.
-  virtual std::expected<std::string, std::string> get_secret() = 0;
+  // The secret, or none when there is no such entry; an error when the store fails (a locked
+  // collection among them), so that a caller can tell a missing entry from one it cannot reach.
+  virtual std::expected<std::optional<std::string>, std::string> get_secret() = 0;
+  // An error when there is no such entry or the store fails.
   virtual std::expected<void, std::string> delete_secret() = 0;
 };
 

@@ -118,10 +118,16 @@ std::expected<LoginInput, std::string> read_login_input(const json& args) {
 
 using Entry = std::unique_ptr<CredentialEntry>;
 
+// The longest token taken. Real session tokens are a few dozen to a few hundred characters; with
+// its "Authorization: Bearer " a token of this size still fits the 8 KiB that common servers and
+// proxies allow for one request header line, where a larger one would make every request fail.
+constexpr std::size_t kMaxTokenSize = 4096;
+
 // The token travels as a header value: visible ASCII without spaces keeps it one plain bearer
 // credential. A line break would let the service add headers of its choosing to every request,
-// a NUL would cut it short.
+// a NUL would cut it short; an empty token is no credential at all.
 bool plain_bearer_token(std::string_view token) {
+  if (token.empty() || token.size() > kMaxTokenSize) return false;
   for (const unsigned char c : token) {
     if (c < 0x21 || c > 0x7E) return false;
   }
@@ -140,8 +146,8 @@ std::expected<std::string, std::string> read_stored_token(const SessionEnv& env)
   if (!entry) return std::unexpected(std::move(entry.error()));
   auto secret = (*entry)->get_secret();
   // A stored token that could not be sent is no session at all.
-  if (!secret || !plain_bearer_token(*secret)) return reject(kNoStoredSession);
-  return std::move(*secret);
+  if (!secret || !*secret || !plain_bearer_token(**secret)) return reject(kNoStoredSession);
+  return std::move(**secret);
 }
 
 // The lookup of every session command: the lock guards only the copy of the token in memory.
@@ -202,17 +208,28 @@ CommandResult desktop_login(const json& args, SessionState& session, const Sessi
   return reply;
 }
 
+// A sign-out ends the local session only once the stored one is gone: a store that cannot say
+// or cannot remove it rejects with its own words and leaves the session as it was, usable, for a
+// retry. The entry goes before the service is told, so a program that ends while the service
+// holds back its answer keeps no session.
 CommandResult desktop_logout(const json&, SessionState& session, const SessionEnv& env) {
+  auto usable = session.locked([](std::optional<std::string>&) {});
+  if (!usable) return std::unexpected(std::move(usable.error()));
+  auto entry = open_session_entry(env);
+  if (!entry) return std::unexpected(std::move(entry.error()));
+  auto stored = (*entry)->get_secret();
+  if (!stored) return std::unexpected(std::move(stored.error()));
+  if (*stored) {
+    if (auto deleted = (*entry)->delete_secret(); !deleted)
+      return std::unexpected(std::move(deleted.error()));
+  }
   auto emptied = session.locked([](std::optional<std::string>& held) { held.reset(); });
   if (!emptied) return std::unexpected(std::move(emptied.error()));
-  auto entry = open_session_entry(env);
-  if (!entry) return json(nullptr);
-  if (auto stored = (*entry)->get_secret(); stored && plain_bearer_token(*stored)) {
-    // Whatever the service answers, the local session ends.
+  if (*stored && plain_bearer_token(**stored)) {
+    // Whatever the service answers, the local session has ended.
     (void)api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/logout",
-                      std::move(*stored), std::nullopt);
+                      std::move(**stored), std::nullopt);
   }
-  (void)(*entry)->delete_secret();
   return json(nullptr);
 }
 

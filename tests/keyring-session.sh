@@ -5,7 +5,8 @@
 #   tests/keyring-session.sh COMMAND [ARGS...]
 #
 # Inside, KOVANTA_TEST_KEYRING=1 tells the keyring suites that the Secret Service on the bus is
-# a throwaway one. The command's exit status is the script's.
+# a throwaway one, and KOVANTA_TEST_KEYRING_PASSWORD is its password (tests/keyring-control.sh
+# unlocks with it). The command's exit status is the script's.
 set -euo pipefail
 
 if [[ $# -eq 0 ]]; then
@@ -24,22 +25,25 @@ if [[ -z "${KOVANTA_KEYRING_DIR:-}" ]]; then
   chmod 700 "$dir"
   mkdir -m 700 "$dir/home" "$dir/run"
   trap 'rm -rf "$dir"' EXIT
-  # The bus starts activated services with this environment too.
+  # The bus starts activated services with this environment too. It has no display: with one,
+  # the keyring asks for a password in a dialog and blocks (at its start, and whenever a
+  # locked collection is read), waiting for an answer no test gives. The command gets the
+  # display back inside.
   export KOVANTA_KEYRING_DIR="$dir" HOME="$dir/home" XDG_RUNTIME_DIR="$dir/run"
   unset XDG_DATA_HOME XDG_CONFIG_HOME XDG_CACHE_HOME GNOME_KEYRING_CONTROL
+  if [[ -n "${DISPLAY+set}" ]]; then export KOVANTA_KEYRING_DISPLAY="$DISPLAY"; fi
+  unset DISPLAY
   status=0
   dbus-run-session -- "$0" "$@" || status=$?
   exit "$status"
 fi
 
-# Inside the private bus. With a display set the keyring asks for a password in a dialog and
-# blocks, so the display is hidden while it starts.
-had_display=${DISPLAY+set}
-saved_display=${DISPLAY-}
-unset DISPLAY
-eval "$(printf '%s' pass | gnome-keyring-daemon --unlock --components=secrets)"
+# Inside the private bus, still without a display.
+export KOVANTA_TEST_KEYRING_PASSWORD=pass
+eval "$(printf '%s' "$KOVANTA_TEST_KEYRING_PASSWORD" | gnome-keyring-daemon --unlock --components=secrets)"
 export GNOME_KEYRING_CONTROL
-if [[ -n "$had_display" ]]; then export DISPLAY="$saved_display"; fi
+if [[ -n "${KOVANTA_KEYRING_DISPLAY+set}" ]]; then export DISPLAY="$KOVANTA_KEYRING_DISPLAY"; fi
+unset KOVANTA_KEYRING_DISPLAY
 
 owned=false
 for _ in $(seq 1 50); do

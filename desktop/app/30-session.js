@@ -99,6 +99,8 @@ function openSettings() {
 }
 
 async function signOut() {
+  const opening = state.modalOpening;
+  $('#modal-error').textContent = '';
   try {
     await leaveVoice(false);
   } catch (error) {
@@ -107,7 +109,10 @@ async function signOut() {
   try {
     await invoke('desktop_logout');
   } catch (error) {
-    return;  // still signed in: the dialog stays open
+    // Still signed in: the dialog stays open and says why (a keyring that could not remove the
+    // stored session), so the user can retry.
+    if (opening === state.modalOpening) $('#modal-error').textContent = errorText(error);
+    return;
   }
   closeModal();
   stopMessagePolling();

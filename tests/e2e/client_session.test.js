@@ -1,7 +1,8 @@
 'use strict';
 // The main page's way in and out, driven by clicks and keys in the real program: the sign-in
 // view when nothing is stored, the service's text for a wrong password, Home after signing in,
-// the profile dialog, signing out, and a restart that opens Home without a sign-in.
+// the profile dialog, signing out, and a restart that opens Home without a sign-in; a sign-out
+// that a locked keyring refuses.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -112,6 +113,50 @@ test('a service that cannot be reached at start: the text and a retry', async ()
     await h.waitForText(page, '#loading-message', 'Sunucu bakımda.');
     await h.click(page, '#restore-retry');
     await h.shownView(page, 'app');
+  } finally {
+    await app.stop();
+  }
+});
+
+test('sign-out against a locked keyring: the dialog says why, a retry after unlocking signs out', async () => {
+  h.clearStoredSession();
+  let app = await h.launch();
+  try {
+    const page = await h.mainPage(app);
+    await h.signIn(page);
+    await h.shownView(page, 'app');
+    const token = h.storedToken();
+    assert.ok(token);
+    await service.call('DELETE', '/__control/log');
+    h.keyring('lock');
+    await h.click(page, '#settings');
+    await h.dialogOpen(page);
+    await h.click(page, '#modal .logout-button');
+    await h.waitForText(page, '#modal-error', 'Cannot read an item in a locked collection');
+    assert.equal(await page.evaluate(() => document.getElementById('modal').open), true);
+    assert.equal(await page.evaluate(() => document.getElementById('app').classList.contains('hidden')), false);
+    assert.deepEqual(await service.log({ match: '/api/desktop/auth/logout' }), []);
+    // Still signed in: the page's calls go on.
+    const answer = await page.evaluate(() => window.__KOVANTA__.core.invoke('desktop_api',
+      { method: 'GET', path: '/api/desktop/bootstrap' }).then((reply) => typeof reply, (error) => error));
+    assert.equal(answer, 'object');
+
+    h.keyring('unlock');
+    assert.equal(h.storedToken(), token);
+    await h.click(page, '#modal .logout-button');
+    await h.shownView(page, 'auth');
+    assert.equal(h.storedToken(), null);
+    const logout = await service.log({ match: '/api/desktop/auth/logout' });
+    assert.equal(logout.length, 1);
+    assert.equal(logout[0].headers.authorization, `Bearer ${token}`);
+  } finally {
+    h.keyring('unlock');
+    await app.stop();
+  }
+
+  app = await h.launch();
+  try {
+    await h.shownView(await h.mainPage(app), 'auth');
   } finally {
     await app.stop();
   }

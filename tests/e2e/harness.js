@@ -299,6 +299,11 @@ function clearStoredSession() {
   }
 }
 
+// The throwaway keyring locked, unlocked, stopped or resumed (tests/keyring-control.sh).
+function keyring(action) {
+  execFileSync(path.join(ROOT, 'tests', 'keyring-control.sh'), [action], { stdio: 'inherit' });
+}
+
 // ---- the main page, as a user drives it ---------------------------------------------------
 
 async function mainPage(app) {
@@ -471,5 +476,5 @@ function xdotool(...args) {
 }
 
 module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
-  mapState, netWmState, rootSize, xdotool, hostCaughtUp, storedToken, clearStoredSession, mainPage, shownView, textOf,
+  mapState, netWmState, rootSize, xdotool, hostCaughtUp, storedToken, clearStoredSession, keyring, mainPage, shownView, textOf,
   waitForText, click, clickText, typeInto, dialogOpen, signIn, startClient, stopClient };

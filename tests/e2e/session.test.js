@@ -1,6 +1,7 @@
 'use strict';
 // Signing in from the real page through the bridge: the keyring holds the token, a restart
-// restores the session without a sign-in, and signing out removes it.
+// restores the session without a sign-in, and signing out removes it, also when the program
+// ends before the service has answered the sign-out.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -60,6 +61,39 @@ test('sign in, restore after a restart, sign out', async () => {
     const logout = (await service.log()).find((r) => r.path === '/api/desktop/auth/logout');
     assert.equal(logout.headers.authorization, `Bearer ${token}`);
     assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });
+  } finally {
+    await app.stop();
+  }
+});
+
+test('a sign-out that the end of the program cuts short keeps no session', async () => {
+  let app = await h.launch();
+  try {
+    const page = await h.mainPage(app);
+    const login = await invoke(page, 'desktop_login', {
+      input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Linux' },
+    });
+    assert.ok(login.value, JSON.stringify(login));
+    assert.equal(h.storedToken(), login.value.token);
+    // The service holds back its answer for as long as the host waits for one.
+    await service.call('DELETE', '/__control/log');
+    await service.next({ match: '/api/desktop/auth/logout', stall: 'headers' });
+    await page.evaluate(() => { window.__KOVANTA__.core.invoke('desktop_logout'); });
+    await h.waitFor('the sign-out at the service',
+      async () => (await service.log({ match: '/api/desktop/auth/logout' })).length === 1);
+    process.kill(app.proc.pid, 'SIGTERM');
+    assert.equal((await app.exited).signal, 'SIGTERM');
+  } finally {
+    await app.stop();
+  }
+  assert.equal(h.storedToken(), null);
+
+  await service.call('DELETE', '/__control/log');
+  app = await h.launch();
+  try {
+    const page = await h.mainPage(app);
+    await h.shownView(page, 'auth');
+    assert.ok(!(await service.log()).some((r) => r.path.startsWith('/api/')), 'no session to restore');
   } finally {
     await app.stop();
   }

@@ -7,10 +7,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "tests/support/keyring_control.h"
 
 namespace kovanta {
 namespace {
@@ -51,6 +54,12 @@ class CredentialStoreTest : public ::testing::Test {
     auto opened = store_->open(kService, user);
     EXPECT_TRUE(opened) << opened.error();
     return opened ? std::move(*opened) : nullptr;
+  }
+
+  // What an entry gives: its secret, none, or a marked text when the store fails.
+  static std::optional<std::string> held(CredentialEntry& entry) {
+    auto read = entry.get_secret();
+    return read ? *read : std::optional<std::string>("<store failed: " + read.error() + ">");
   }
 
   std::unique_ptr<CredentialStore> store_;
@@ -98,22 +107,22 @@ TEST_F(CredentialStoreTest, EntriesOfDifferentUsersAreSeparate) {
   EXPECT_EQ(*entry("alpha")->get_secret(), "a");
   ASSERT_TRUE(entry("beta")->delete_secret());
   EXPECT_EQ(*entry("alpha")->get_secret(), "a");
-  EXPECT_FALSE(entry("beta")->get_secret());
+  EXPECT_EQ(held(*entry("beta")), std::nullopt);
 }
 
-TEST_F(CredentialStoreTest, MissingEntryFailsToReadAndToDelete) {
+TEST_F(CredentialStoreTest, MissingEntryReadsAsNoneAndFailsToDelete) {
   auto handle = entry("alpha");
-  auto read = handle->get_secret();
-  ASSERT_FALSE(read);
-  EXPECT_FALSE(read.error().empty());
-  EXPECT_FALSE(handle->delete_secret());
+  EXPECT_EQ(held(*handle), std::nullopt);
+  auto removed = handle->delete_secret();
+  ASSERT_FALSE(removed);
+  EXPECT_EQ(removed.error(), "No matching entry in the secret service");
 }
 
 TEST_F(CredentialStoreTest, DeleteRemovesTheEntry) {
   auto handle = entry("alpha");
   ASSERT_TRUE(handle->set_secret("gone soon"));
   ASSERT_TRUE(handle->delete_secret());
-  EXPECT_FALSE(handle->get_secret());
+  EXPECT_EQ(held(*handle), std::nullopt);
 }
 
 TEST_F(CredentialStoreTest, OneHandleServesSeveralOperations) {
@@ -132,6 +141,30 @@ TEST_F(CredentialStoreTest, AnItemStoredByAnotherProgramIsTheSameEntry) {
   EXPECT_EQ(*entry("alpha")->get_secret(), "dışarıdan");
   ASSERT_TRUE(entry("alpha")->delete_secret());
   EXPECT_EQ(run("secret-tool lookup service com.kovanta.test user alpha"), "");
+}
+
+// A locked collection (a screen lock, or a keyring daemon started again) holds the entry
+// without giving it out; the prompt that would unlock it has no display here and is dismissed.
+class LockedCollectionTest : public CredentialStoreTest {
+ protected:
+  void TearDown() override {
+    if (IsSkipped()) return;
+    EXPECT_TRUE(testing::keyring_control("unlock"));
+  }
+};
+
+TEST_F(LockedCollectionTest, ReadAndDeleteFailInTheirOwnWordsAndAnUnlockGivesTheSecretBack) {
+  ASSERT_TRUE(entry("alpha")->set_secret("kept"));
+  ASSERT_TRUE(testing::keyring_control("lock"));
+  auto handle = entry("alpha");
+  auto read = handle->get_secret();
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(read.error(), "Cannot read an item in a locked collection");
+  auto removed = handle->delete_secret();
+  ASSERT_FALSE(removed.has_value());
+  EXPECT_EQ(removed.error(), "Cannot delete an item in a locked collection");
+  ASSERT_TRUE(testing::keyring_control("unlock"));
+  EXPECT_EQ(*handle->get_secret(), "kept");
 }
 
 TEST_F(CredentialStoreTest, AttributesThatAreNotTextAreRefused) {
@@ -162,7 +195,7 @@ TEST_F(CredentialStoreTest, OtherProgramsSeeTheSecretAsTextInTheDefaultCollectio
   EXPECT_THAT(found, ::testing::HasSubstr("\"" + collection + "/")) << alias;
   // And what another program removes is gone for us too.
   ASSERT_EQ(std::system("secret-tool clear service com.kovanta.test user alpha"), 0);
-  EXPECT_FALSE(entry("alpha")->get_secret());
+  EXPECT_EQ(held(*entry("alpha")), std::nullopt);
 }
 
 }  // namespace

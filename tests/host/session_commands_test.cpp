@@ -35,6 +35,7 @@
 #include "core/task_runtime.h"
 #include "host/command.h"
 #include "host/session_state.h"
+#include "tests/support/keyring_control.h"
 #include "tests/support/stand_in_service.h"
 
 namespace kovanta {
@@ -101,7 +102,8 @@ struct Faults {
   std::optional<std::string> get_error;
   std::optional<std::string> delete_error;
   bool throw_in_get = false;
-  std::function<void()> during_get;  // runs inside get, before the real read
+  std::function<void()> during_get;     // runs inside get, before the real read
+  std::function<void()> during_delete;  // runs inside delete, before the real removal
   std::atomic<int> opens = 0;
 };
 
@@ -113,13 +115,14 @@ class FaultyEntry final : public CredentialEntry {
     if (faults_.set_error) return std::unexpected(*faults_.set_error);
     return real_->set_secret(secret);
   }
-  std::expected<std::string, std::string> get_secret() override {
+  std::expected<std::optional<std::string>, std::string> get_secret() override {
     if (faults_.during_get) faults_.during_get();
     if (faults_.throw_in_get) throw std::runtime_error("keyring exploded");
     if (faults_.get_error) return std::unexpected(*faults_.get_error);
     return real_->get_secret();
   }
   std::expected<void, std::string> delete_secret() override {
+    if (faults_.during_delete) faults_.during_delete();
     if (faults_.delete_error) return std::unexpected(*faults_.delete_error);
     return real_->delete_secret();
   }
@@ -184,7 +187,7 @@ class SessionTest : public ::testing::Test {
     auto entry = real_->open(kSessionService, kSessionUser);
     if (!entry) return std::nullopt;
     auto secret = (*entry)->get_secret();
-    return secret ? std::optional(*secret) : std::nullopt;
+    return secret ? *secret : std::nullopt;
   }
   void store(const std::string& token) const {
     ASSERT_TRUE((*real_->open(kSessionService, kSessionUser))->set_secret(token));
@@ -710,7 +713,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ReplyRow{"TokenSpace", {{"token", "tok en"}}},
                       ReplyRow{"TokenTab", {{"token", "tok\ten"}}},
                       ReplyRow{"TokenDelete", {{"token", "tok\x7f"}}},
-                      ReplyRow{"TokenNotAscii", {{"token", "tök"}}}),
+                      ReplyRow{"TokenNotAscii", {{"token", "tök"}}},
+                      // No credential at all, and more than a request header carries.
+                      ReplyRow{"TokenEmpty", {{"token", ""}}},
+                      ReplyRow{"TokenTooLongForAHeader", {{"token", std::string(4097, 'k')}}}),
     [](const auto& info) { return info.param.name; });
 
 // A stored token that no request could carry, written by an earlier run or another program.
@@ -736,17 +742,35 @@ INSTANTIATE_TEST_SUITE_P(Tokens, StoredUnsafeTokenTest,
                                            TokenRow{"Newline", "tok\nx"},
                                            TokenRow{"Space", "tok en"},
                                            TokenRow{"Delete", "tok\x7f"},
-                                           TokenRow{"NotAscii", "tök"}),
+                                           TokenRow{"NotAscii", "tök"}, TokenRow{"Empty", ""},
+                                           TokenRow{"TooLongForAHeader", std::string(4097, 'k')}),
                          [](const auto& info) { return info.param.name; });
 
-TEST_F(SessionTest, LoginAcceptsAnEmptyTokenAndAReplyWithoutBootstrap) {
+TEST_F(SessionTest, LoginAcceptsAReplyWithoutBootstrap) {
   SessionState session;
-  service().next({{"match", "/api/desktop/auth/login"}, {"json", {{"token", ""}}}});
+  service().next({{"match", "/api/desktop/auth/login"}, {"json", {{"token", "kovanta-token"}}}});
   auto result = desktop_login(demo_login_args(), session, env());
   ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(*result, (json{{"token", ""}}));
-  EXPECT_EQ(stored(), "");
-  EXPECT_EQ(memory(session), "");
+  EXPECT_EQ(*result, (json{{"token", "kovanta-token"}}));
+  EXPECT_EQ(stored(), "kovanta-token");
+  EXPECT_EQ(memory(session), "kovanta-token");
+}
+
+// The longest token taken (4096 bytes) is kept and reaches the service whole.
+TEST_F(SessionTest, ATokenOfTheLongestSizeTakenIsKeptAndSent) {
+  const std::string longest(4096, 'k');
+  SessionState session;
+  service().next({{"match", "/api/desktop/auth/login"},
+                  {"json", {{"token", longest}, {"bootstrap", json::object()}}}});
+  ASSERT_TRUE(desktop_login(demo_login_args(), session, env()));
+  EXPECT_EQ(stored(), longest);
+  EXPECT_EQ(memory(session), longest);
+  SessionState next_run;
+  // The service never issued it.
+  EXPECT_EQ(rejection(desktop_restore({}, next_run, env())), "Oturum geçersiz");
+  const auto sent = requests_to("/api/desktop/bootstrap");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(bearer_of(sent[0]), "Bearer " + longest);
 }
 
 TEST_F(SessionTest, LoginResolvesWithTheWholeReply) {
@@ -925,45 +949,72 @@ TEST_F(SessionTest, TwoSignOutsInARowBothResolveAndTheSecondSendsNothing) {
   EXPECT_EQ(rejection(desktop_restore({}, session, env())), kNoStored);
 }
 
+// The stored session is gone before the service hears of the sign-out, so a program that ends
+// while the service holds back its answer keeps no session.
+TEST_F(SessionTest, SignOutRemovesTheStoredSessionBeforeTellingTheService) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  service().clear_log();
+  std::optional<std::size_t> told_before_removal;
+  faults_.during_delete = [&] {
+    told_before_removal = requests_to("/api/desktop/auth/logout").size();
+  };
+  EXPECT_EQ(desktop_logout({}, session, faulty_env()), json(nullptr));
+  EXPECT_EQ(told_before_removal, 0u);
+  const auto sent = requests_to("/api/desktop/auth/logout");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(bearer_of(sent[0]), "Bearer " + token);
+  EXPECT_EQ(stored(), std::nullopt);
+}
+
+// Whatever the service makes of the sign-out, the local session ends; a store that cannot remove
+// the stored session ends nothing: the sign-out rejects with the store's words and the session
+// stays as it was, usable and stored, for a retry.
 struct LogoutRow {
   std::string name;
   json change;
   bool unreachable = false;
   std::function<void(Faults&)> fault = nullptr;
-  bool entry_deleted = true;
-  bool request_sent = true;
+  std::optional<std::string> rejects = std::nullopt;
 };
 
 class LogoutOutcomeTest : public SessionTest, public ::testing::WithParamInterface<LogoutRow> {};
 
-TEST_P(LogoutOutcomeTest, ResolvesWithNull) {
+TEST_P(LogoutOutcomeTest, EndsTheLocalSessionOrNothing) {
   const LogoutRow& row = GetParam();
   SessionState session;
-  sign_in(session);
+  const std::string token = sign_in(session);
   service().clear_log();
   if (!row.change.is_null()) service().next(row.change);
   if (row.fault) row.fault(faults_);
   SessionEnv e = row.unreachable ? SessionEnv{closed_origin(), faulty_.get()} : faulty_env();
-  EXPECT_EQ(desktop_logout({}, session, e), json(nullptr));
+  const CommandResult result = desktop_logout({}, session, e);
+  if (row.rejects) {
+    EXPECT_EQ(rejection(result), *row.rejects);
+    EXPECT_EQ(memory(session), token);
+    EXPECT_EQ(stored(), token);
+    EXPECT_TRUE(requests().empty());
+    return;
+  }
+  EXPECT_EQ(result, json(nullptr));
   EXPECT_EQ(memory(session), std::nullopt);
-  EXPECT_EQ(stored().has_value(), !row.entry_deleted);
-  EXPECT_EQ(requests_to("/api/desktop/auth/logout").size(),
-            row.request_sent && !row.unreachable ? 1u : 0u);
+  EXPECT_EQ(stored(), std::nullopt);
+  EXPECT_EQ(requests_to("/api/desktop/auth/logout").size(), row.unreachable ? 0u : 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Rows, LogoutOutcomeTest,
-    ::testing::Values(LogoutRow{"ServiceAccepts", nullptr},
-                      LogoutRow{"ServiceError",
-                                {{"status", 500}, {"json", {{"error", "Sunucu hatası."}}}}},
-                      LogoutRow{"ServiceHtml", {{"status", 502}, {"html", true}}},
-                      LogoutRow{"Unreachable", nullptr, true},
-                      LogoutRow{"EntryCannotBeOpened", nullptr, false,
-                                [](Faults& f) { f.open_error = "Cannot open"; }, false, false},
-                      LogoutRow{"StoreUnreadable", nullptr, false,
-                                [](Faults& f) { f.get_error = "Cannot read"; }, true, false},
-                      LogoutRow{"EntryCannotBeDeleted", nullptr, false,
-                                [](Faults& f) { f.delete_error = "Cannot delete"; }, false, true}),
+    ::testing::Values(
+        LogoutRow{"ServiceAccepts", nullptr},
+        LogoutRow{"ServiceError", {{"status", 500}, {"json", {{"error", "Sunucu hatası."}}}}},
+        LogoutRow{"ServiceHtml", {{"status", 502}, {"html", true}}},
+        LogoutRow{"Unreachable", nullptr, true},
+        LogoutRow{"EntryCannotBeOpened", nullptr, false,
+                  [](Faults& f) { f.open_error = "Cannot open"; }, "Cannot open"},
+        LogoutRow{"StoreUnreadable", nullptr, false, [](Faults& f) { f.get_error = "Cannot read"; },
+                  "Cannot read"},
+        LogoutRow{"EntryCannotBeDeleted", nullptr, false,
+                  [](Faults& f) { f.delete_error = "Cannot delete"; }, "Cannot delete"}),
     [](const auto& info) { return info.param.name; });
 
 // ---- the API proxy ---------------------------------------------------------------------------
@@ -1227,6 +1278,65 @@ TEST_F(SessionTest, ConcurrentSignInsLeaveOneOfTheirTokensInBothPlaces) {
   ASSERT_EQ(issued.size(), 8u);
   EXPECT_THAT(issued, ::testing::Contains(*stored()));
   EXPECT_THAT(issued, ::testing::Contains(*memory(session)));
+}
+
+// ---- a keyring that is locked or stops answering -------------------------------------------
+
+using testing::keyring_control;
+
+class KeyringStateTest : public SessionTest {
+ protected:
+  void TearDown() override {
+    if (IsSkipped()) return;
+    // The next test needs the keyring as the session made it.
+    EXPECT_TRUE(keyring_control("resume"));
+    EXPECT_TRUE(keyring_control("unlock"));
+  }
+};
+
+TEST_F(KeyringStateTest, SignOutAgainstALockedKeyringRejectsAndARetryAfterUnlockingWorks) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  service().clear_log();
+  ASSERT_TRUE(keyring_control("lock"));
+  EXPECT_EQ(rejection(desktop_logout({}, session, env())),
+            "Cannot read an item in a locked collection");
+  EXPECT_TRUE(requests().empty());
+  // Still signed in: the page's calls go on from memory.
+  EXPECT_EQ(memory(session), token);
+  EXPECT_TRUE(desktop_api({{"method", "GET"}, {"path", "/api/desktop/bootstrap"}}, session, env()));
+
+  ASSERT_TRUE(keyring_control("unlock"));
+  EXPECT_EQ(stored(), token);
+  {
+    // A start now finds the session the user still has.
+    SessionState next_run;
+    auto restored = desktop_restore({}, next_run, env());
+    EXPECT_TRUE(restored) << restored.error();
+  }
+  service().clear_log();
+  EXPECT_EQ(desktop_logout({}, session, env()), json(nullptr));
+  EXPECT_EQ(stored(), std::nullopt);
+  const auto sent = requests_to("/api/desktop/auth/logout");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(bearer_of(sent[0]), "Bearer " + token);
+  SessionState next_run;
+  EXPECT_EQ(rejection(desktop_restore({}, next_run, env())), kNoStored);
+}
+
+// A keyring that stops answering: the sign-out settles once the bus gives up on it.
+TEST_F(KeyringStateTest, SignOutAgainstAStoppedKeyringSettlesWithTheStoreWords) {
+  SessionState session;
+  const std::string token = sign_in(session);
+  service().clear_log();
+  ASSERT_TRUE(keyring_control("stop"));
+  const CommandResult result = desktop_logout({}, session, env());
+  ASSERT_TRUE(keyring_control("resume"));
+  ASSERT_FALSE(result.has_value()) << result->dump();
+  EXPECT_FALSE(result.error().empty());
+  EXPECT_EQ(memory(session), token);
+  EXPECT_TRUE(requests().empty());
+  EXPECT_EQ(stored(), token);
 }
 
 // ---- a keyring that refuses the write ------------------------------------------------------

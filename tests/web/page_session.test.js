@@ -299,16 +299,35 @@ test('sign-out: leaves voice quietly first, stops polling, keeps the e-mail and 
   assert.equal(await page.text('#channel-title'), 'Arkadaşlar');
 });
 
-test('sign-out rejected: the dialog stays open, nothing shows, the page stays signed in', async () => {
+test('sign-out rejected: the dialog stays open with the host\'s text, the page stays signed in, a retry signs out', async () => {
   const page = await harness.open({ signIn: DEMO, waitFor: 'app' });
-  page.host.script('desktop_logout', { reject: 'Oturum belleğine erişilemedi.' });
+  for (const text of ['Oturum belleğine erişilemedi.', 'Cannot read an item in a locked collection']) {
+    page.host.script('desktop_logout', { reject: text });
+    await openProfile(page);
+    await page.click('.logout-button');
+    await page.settle();
+    assert.equal(await page.evaluate(() => document.getElementById('modal').open), true);
+    assert.deepEqual(await view(page), ['app']);
+    assert.equal(await page.text('#modal-error'), text);
+    assert.equal(await page.evaluate(() => document.getElementById('toast').classList.contains('hidden')), true);
+  }
+  await page.click('.logout-button');
+  await page.waitForSelector('#auth:not(.hidden)');
+});
+
+test('sign-out rejected after the dialog was opened again: the new opening shows nothing', async () => {
+  const page = await harness.open({ signIn: DEMO, waitFor: 'app' });
+  const gate = page.host.script('desktop_logout', { reject: 'Cannot read an item in a locked collection', hold: true });
   await openProfile(page);
   await page.click('.logout-button');
+  await gate.arrived;
+  await page.evaluate(() => closeModal());
+  await openProfile(page);
+  gate.release();
   await page.settle();
   assert.equal(await page.evaluate(() => document.getElementById('modal').open), true);
-  assert.deepEqual(await view(page), ['app']);
   assert.equal(await page.text('#modal-error'), '');
-  assert.equal(await page.evaluate(() => document.getElementById('toast').classList.contains('hidden')), true);
+  assert.deepEqual(await view(page), ['app']);
 });
 
 test('sign-out waits for a slow host before showing the sign-in view', async () => {
