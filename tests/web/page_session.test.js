@@ -280,7 +280,12 @@ test('sign-out: leaves voice quietly first, stops polling, keeps the e-mail and 
     [['disconnect'], null, ''], 'the room is left, without a word, before the host signs out');
   logout.release();
   await page.waitForSelector('#auth:not(.hidden)');
-  assert.deepEqual(page.host.commands(), ['desktop_logout']);
+  // The channel stays polled while the sign-out is under way (a refused one keeps the session);
+  // nothing else is called.
+  const polled = (call) => call.command === 'desktop_api' && call.args.method === 'GET' &&
+    /^\/api\/desktop\/channels\/[^/]+\/messages$/.test(call.args.path);
+  assert.deepEqual(page.host.calls.filter((call) => !polled(call)).map((call) => call.command),
+    ['desktop_logout']);
   assert.deepEqual(await page.evaluate(() => ({
     open: document.getElementById('modal').open,
     timer: state.messageTimer,
