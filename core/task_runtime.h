@@ -47,4 +47,29 @@ class TaskRuntime {
   ThreadStarter start_;
 };
 
+// The lanes of the program's tasks. Each is a runtime of its own, so however many tasks wait in
+// one, a task of the other starts at once.
+enum class TaskLane {
+  page,  // what the pages start by the dozen: their proxied calls to the service, notifications
+  user,  // the user's own actions (sign-in, sign-out, restore, a voice join) and the update task
+};
+
+class TaskLanes {
+ public:
+  // A page's task ends within the request helper's 15 seconds; the page lane keeps the bound.
+  static constexpr std::size_t kPageWorkers = TaskRuntime::kDefaultMaxWorkers;
+  // One task per click of the user or per update check: a handful at once, with room to spare.
+  static constexpr std::size_t kUserWorkers = 16;
+
+  explicit TaskLanes(std::chrono::milliseconds idle_retire = std::chrono::seconds(30));
+
+  // As TaskRuntime::spawn, in the lane's runtime.
+  void spawn(TaskLane lane, std::function<void()> task);
+  const TaskRuntime& runtime(TaskLane lane) const;
+
+ private:
+  TaskRuntime page_;
+  TaskRuntime user_;
+};
+
 }  // namespace kovanta

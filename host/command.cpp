@@ -68,7 +68,7 @@ void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
     return;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  app.spawn([&app, shared, handler = entry.handler] {
+  app.spawn(entry.lane, [&app, shared, handler = entry.handler] {
     CommandResult result = [&]() -> CommandResult {
       try {
         return handler(app, *shared);

@@ -41,6 +41,8 @@ struct CommandEntry {
   CommandCheck check = CommandCheck::permission;
   CommandRun run = CommandRun::at_once;
   CommandHandler handler{};  // empty: a command this shell knows but does not carry out
+  // For a task: the lane it runs in; only the user's own actions leave the page's.
+  TaskLane lane = TaskLane::page;
 };
 
 // Command name, compared exactly, to its entry.
