@@ -50,15 +50,16 @@ class TaskRuntime {
 // The lanes of the program's tasks. Each is a runtime of its own, so however many tasks wait in
 // one, a task of the other starts at once.
 enum class TaskLane {
-  page,  // what the pages start by the dozen: their proxied calls to the service, notifications
-  user,  // the user's own actions (sign-in, sign-out, restore, a voice join) and the update task
+  page,  // what the pages start on their own, any number at once: their calls to the service
+  user,  // what the user starts, one task per action, and the update check
 };
 
+// At most kPageWorkers + kUserWorkers threads in all.
 class TaskLanes {
  public:
   // A page's task ends within the request helper's 15 seconds; the page lane keeps the bound.
   static constexpr std::size_t kPageWorkers = TaskRuntime::kDefaultMaxWorkers;
-  // One task per click of the user or per update check: a handful at once, with room to spare.
+  // A handful of the user's actions are in flight at once; past 16 they wait in this lane alone.
   static constexpr std::size_t kUserWorkers = 16;
 
   explicit TaskLanes(std::chrono::milliseconds idle_retire = std::chrono::seconds(30));
