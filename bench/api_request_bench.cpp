@@ -1,6 +1,6 @@
 // api_request on a loopback server: (1) one round trip against a direct libcurl request to the same
-// server, as a ratio; (2) 64 calls at once on the task runtime to a server that answers each
-// after 200 ms, total time against one call's (near 1 when nothing queues).
+// server, as a ratio; (2) 64 calls at once in the page's lane of the task runtime to a server that
+// answers each after 200 ms, total time against one call's (near 1 when nothing queues).
 
 #include <curl/curl.h>
 #include <netinet/in.h>
@@ -134,12 +134,13 @@ int concurrent(const Server& server, int calls) {
   if (!call()) return 1;
   const double one = seconds_since(start);
 
-  kovanta::TaskRuntime runtime;
+  // The lane the page's proxied calls take.
+  kovanta::TaskLanes lanes;
   std::latch done(calls);
   std::atomic<int> failures{0};
   start = Clock::now();
   for (int i = 0; i < calls; ++i) {
-    runtime.spawn([&] {
+    lanes.spawn(kovanta::TaskLane::page, [&] {
       if (!call()) ++failures;
       done.count_down();
     });

@@ -67,8 +67,15 @@ class PassCheck {
   bool awaited_ = false;
 };
 
+// The library's lexer takes a NUL byte for the end of the input, so a value followed by one would
+// be read as the whole text whatever comes after. A JSON text never holds a raw NUL (a string
+// must escape it), so a text with one is refused before it is read.
+bool holds_nul(std::string_view text) {
+  return text.find('\0') != std::string_view::npos;
+}
+
 bool passes(std::string_view text, PassCheck& check) {
-  if (text.starts_with("\xEF\xBB\xBF")) return false;
+  if (text.starts_with("\xEF\xBB\xBF") || holds_nul(text)) return false;
   return nlohmann::json::sax_parse(text, &check);
 }
 
@@ -89,6 +96,8 @@ std::optional<std::string> passed_string_member(std::string_view text, std::stri
 std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
                                                          std::size_t max_depth) {
   using Event = nlohmann::json::parse_event_t;
+  if (holds_nul(text))
+    return std::unexpected(JsonReadFailure{JsonReadFailure::Kind::Malformed, {}});
   bool too_deep = false;
   std::string member;
   std::string current;

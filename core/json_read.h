@@ -21,8 +21,8 @@ struct JsonReadFailure {
   std::string member;
 };
 
-// One whole JSON value, whitespace around it allowed, at most `max_depth` arrays and objects
-// deep (a scalar has depth 0, `[]` depth 1).
+// One whole JSON value, whitespace around it allowed and nothing else (a NUL byte included), at
+// most `max_depth` arrays and objects deep (a scalar has depth 0, `[]` depth 1).
 std::expected<nlohmann::json, JsonReadFailure> read_json(std::string_view text,
                                                          std::size_t max_depth = kMaxJsonDepth);
 

@@ -69,6 +69,17 @@ std::size_t TaskRuntime::idle_count() const {
   return state_->idle;
 }
 
+TaskLanes::TaskLanes(std::chrono::milliseconds idle_retire)
+    : page_(idle_retire, kPageWorkers), user_(idle_retire, kUserWorkers) {}
+
+void TaskLanes::spawn(TaskLane lane, std::function<void()> task) {
+  (lane == TaskLane::user ? user_ : page_).spawn(std::move(task));
+}
+
+const TaskRuntime& TaskLanes::runtime(TaskLane lane) const {
+  return lane == TaskLane::user ? user_ : page_;
+}
+
 void TaskRuntime::run(const std::shared_ptr<State>& state) {
   State& s = *state;
   std::unique_lock lock(s.mutex);

@@ -47,4 +47,30 @@ class TaskRuntime {
   ThreadStarter start_;
 };
 
+// The lanes of the program's tasks. Each is a runtime of its own, so however many tasks wait in
+// one, a task of the other starts at once.
+enum class TaskLane {
+  page,  // what the pages start on their own, any number at once: their calls to the service
+  user,  // what the user starts, one task per action, and the update check
+};
+
+// At most kPageWorkers + kUserWorkers threads in all.
+class TaskLanes {
+ public:
+  // A page's task ends within the request helper's 15 seconds; the page lane keeps the bound.
+  static constexpr std::size_t kPageWorkers = TaskRuntime::kDefaultMaxWorkers;
+  // A handful of the user's actions are in flight at once; past 16 they wait in this lane alone.
+  static constexpr std::size_t kUserWorkers = 16;
+
+  explicit TaskLanes(std::chrono::milliseconds idle_retire = std::chrono::seconds(30));
+
+  // As TaskRuntime::spawn, in the lane's runtime.
+  void spawn(TaskLane lane, std::function<void()> task);
+  const TaskRuntime& runtime(TaskLane lane) const;
+
+ private:
+  TaskRuntime page_;
+  TaskRuntime user_;
+};
+
 }  // namespace kovanta

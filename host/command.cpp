@@ -68,7 +68,7 @@ void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
     return;
   }
   auto shared = std::make_shared<CommandCall>(std::move(call));
-  app.spawn([&app, shared, handler = entry.handler] {
+  app.spawn(entry.lane, [&app, shared, handler = entry.handler] {
     CommandResult result = [&]() -> CommandResult {
       try {
         return handler(app, *shared);
@@ -83,6 +83,21 @@ void run_command(AppHandle& app, const CommandEntry& entry, CommandCall call) {
 void route(AppHandle& app, const CommandTable& table, const ResolvedPermissions& permissions,
            const std::string& name, std::string_view args_json, const Caller& caller,
            const std::function<void(CommandResult)>& respond) {
+  // The caller first: a refused page learns nothing of the arguments either.
+  const auto refuse = [&] { respond(std::unexpected(not_allowed_text(permissions, name))); };
+  const auto found = table.find(name);
+  if (found == table.end()) {
+    // A page of another origin learns nothing of which names exist.
+    if (!caller.app_origin) return refuse();
+  } else {
+    const CommandEntry& entry = found->second;
+    const bool allowed =
+        entry.check == CommandCheck::host
+            ? host_command_allowed(permissions, name, caller.window_label, caller.app_origin)
+            : plugin_command_allowed(permissions, name, caller.window_label, caller.app_origin);
+    if (!allowed) return refuse();
+  }
+
   // The arguments record itself is one level: its members get the whole limit.
   auto read = read_json(std::string(args_json), kMaxJsonDepth + 1);
   if (!read && read.error().kind == JsonReadFailure::Kind::TooDeep)
@@ -94,19 +109,8 @@ void route(AppHandle& app, const CommandTable& table, const ResolvedPermissions&
         std::unexpected("invalid arguments of command " + name + ": expected a JSON object"));
   nlohmann::json args = std::move(*read);
 
-  const auto refuse = [&] { respond(std::unexpected(not_allowed_text(permissions, name))); };
-  const auto found = table.find(name);
-  if (found == table.end()) {
-    // A page of another origin learns nothing of which names exist.
-    if (!caller.app_origin) return refuse();
-    return respond(std::unexpected("Command " + name + " not found"));
-  }
+  if (found == table.end()) return respond(std::unexpected("Command " + name + " not found"));
   const CommandEntry& entry = found->second;
-  const bool allowed =
-      entry.check == CommandCheck::host
-          ? host_command_allowed(permissions, name, caller.window_label, caller.app_origin)
-          : plugin_command_allowed(permissions, name, caller.window_label, caller.app_origin);
-  if (!allowed) return refuse();
   if (!entry.handler)
     return respond(std::unexpected("plugin command " + name + " is not implemented by this shell"));
   run_command(app, entry,

@@ -41,6 +41,8 @@ struct CommandEntry {
   CommandCheck check = CommandCheck::permission;
   CommandRun run = CommandRun::at_once;
   CommandHandler handler{};  // empty: a command this shell knows but does not carry out
+  // For a task: the lane it runs in; only the user's own actions leave the page's.
+  TaskLane lane = TaskLane::page;
 };
 
 // Command name, compared exactly, to its entry.
@@ -55,9 +57,10 @@ struct Caller {
 };
 
 // The shell's way with a page's call of `name`, its arguments as the page sent them (JSON
-// text): arguments that cannot be read, names of no command, refused calls and commands without
-// a handler are answered here; the rest run as the entry says, at once or as a task. Answers
-// exactly once, also when something throws: a throwing handler's answer is its failure text.
+// text): refused calls (checked before the arguments are read), arguments that cannot be read,
+// names of no command and commands without a handler are answered here; the rest run as the
+// entry says, at once or as a task. Answers exactly once, also when something throws: a
+// throwing handler's answer is its failure text.
 void route_command(AppHandle& app, const CommandTable& table,
                    const ResolvedPermissions& permissions, const std::string& name,
                    std::string_view args_json, const Caller& caller,

@@ -33,12 +33,15 @@ std::string not_a_window_text(std::string_view command) {
 }  // namespace
 
 CommandTable host_command_table(const HostEnv& env) {
-  const auto session = [&env](SessionCommand HostCommands::*command) {
+  const auto session = [&env](SessionCommand HostCommands::*command, TaskLane lane) {
     return CommandEntry{.check = CommandCheck::host,
                         .run = CommandRun::task,
-                        .handler = [&env, command](AppHandle&, const CommandCall& call) {
-                          return (env.commands.*command)(call.args, *env.session, env.session_env);
-                        }};
+                        .handler =
+                            [&env, command](AppHandle&, const CommandCall& call) {
+                              return (env.commands.*command)(call.args, *env.session,
+                                                             env.session_env);
+                            },
+                        .lane = lane};
   };
   const auto at_once = [](CommandHandler handler) {
     return CommandEntry{
@@ -51,14 +54,16 @@ CommandTable host_command_table(const HostEnv& env) {
     });
   };
   return {
-      {"desktop_login", session(&HostCommands::login)},
-      {"desktop_logout", session(&HostCommands::logout)},
-      {"desktop_restore", session(&HostCommands::restore)},
-      {"desktop_api", session(&HostCommands::api)},
-      {"desktop_livekit_token", session(&HostCommands::livekit_token)},
+      // The user's own actions start at once however many of the page's calls wait; a voice
+      // join is a click of the user too.
+      {"desktop_login", session(&HostCommands::login, TaskLane::user)},
+      {"desktop_logout", session(&HostCommands::logout, TaskLane::user)},
+      {"desktop_restore", session(&HostCommands::restore, TaskLane::user)},
+      {"desktop_api", session(&HostCommands::api, TaskLane::page)},
+      {"desktop_livekit_token", session(&HostCommands::livekit_token, TaskLane::user)},
       // The check's outcome reaches the pages only as events.
       {"retry_update", at_once([&env](AppHandle& app, const CommandCall&) -> CommandResult {
-         app.spawn([&app, flow = env.commands.update_flow] { flow(app, false); });
+         app.spawn(TaskLane::user, [&app, flow = env.commands.update_flow] { flow(app, false); });
          return nlohmann::json(nullptr);
        })},
       {"startup_continue", at_once([](AppHandle& app, const CommandCall&) -> CommandResult {

@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/task_runtime.h"
+
 namespace kovanta {
 
 using Status = std::expected<void, std::string>;
@@ -90,8 +92,8 @@ class AppHandle {
   virtual void exit(int code) = 0;
   // Ends the program and starts it again, behind whatever was emitted before; does not return.
   [[noreturn]] virtual void restart() = 0;
-  // Runs a detached task on the asynchronous runtime.
-  virtual void spawn(std::function<void()> task) = 0;
+  // Runs a detached task on the asynchronous runtime, in the lane's own workers.
+  virtual void spawn(TaskLane lane, std::function<void()> task) = 0;
 
   // Main thread only. Registers a combination system-wide with the global-shortcut facility,
   // whose handler then gets its presses and releases; fails when the system refuses it.

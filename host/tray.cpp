@@ -37,7 +37,7 @@ void on_tray_menu_event(AppHandle& app, const TrayMenuEvent& event, const Update
     show_main_window(app);
   } else if (event.id == "update") {
     // Detached: a second choice while a check runs starts a second, independent task.
-    app.spawn([&app, update_flow] {
+    app.spawn(TaskLane::user, [&app, update_flow] {
       if (update_flow) update_flow(app, true);
     });
   } else if (event.id == "quit") {

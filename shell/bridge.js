@@ -21,7 +21,7 @@
     function send(command, args) {
       return new Promise((resolve, reject) => {
         const id = nextCall++;
-        pending.set(id, { resolve, reject });
+        pending.set(id, { command: String(command), resolve, reject });
         let text;
         try {
           text = JSON.stringify(args === undefined ? {} : args);
@@ -35,19 +35,39 @@
       });
     }
 
+    // The value of a JSON text, or `unread` when it is not one.
+    const unread = Symbol('unread');
+    function parsed(json) {
+      try {
+        return JSON.parse(json);
+      } catch (error) {
+        return unread;
+      }
+    }
+
+    // The call is off the table before it settles, so it settles here whatever the text holds.
     function onReply(document, id, ok, json) {
       if (document !== documentKey) return;
       const call = pending.get(id);
       if (!call) return;
       pending.delete(id);
-      if (ok) call.resolve(JSON.parse(json)); else call.reject(String(json));
+      if (!ok) {
+        call.reject(String(json));
+        return;
+      }
+      const value = parsed(json);
+      if (value === unread) call.reject(`invalid reply of command ${call.command}: not a JSON text`);
+      else call.resolve(value);
     }
 
+    // An event has nobody to answer: one whose payload is not JSON is dropped.
     function onEvent(name, id, json) {
       const handler = handlers.get(id);
       if (!handler) return;
+      const payload = parsed(json);
+      if (payload === unread) return;
       try {
-        handler({ event: name, id: id, payload: JSON.parse(json) });
+        handler({ event: name, id: id, payload: payload });
       } catch (error) {
         setTimeout(() => { throw error; });
       }

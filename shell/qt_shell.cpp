@@ -183,8 +183,8 @@ void QtShell::restart() {
   restart_program(program_path_);
 }
 
-void QtShell::spawn(std::function<void()> task) {
-  tasks_.spawn(std::move(task));
+void QtShell::spawn(TaskLane lane, std::function<void()> task) {
+  tasks_.spawn(lane, std::move(task));
 }
 
 void QtShell::enable_global_shortcuts(ShellBuilder::ShortcutHandler handler) {

@@ -43,7 +43,7 @@ class QtShell final : public QObject, public AppHandle {
   Status emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int code) override;
   [[noreturn]] void restart() override;
-  void spawn(std::function<void()> task) override;
+  void spawn(TaskLane lane, std::function<void()> task) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status build_tray(TrayIcon icon) override;
   bool tray_host_available() override;
@@ -77,7 +77,7 @@ class QtShell final : public QObject, public AppHandle {
   std::set<std::string> live_labels_;  // what other threads may see of windows_
   std::map<std::uint64_t, QPointer<PageBridge>> bridges_;
   EventHub events_;
-  TaskRuntime tasks_;
+  TaskLanes tasks_;
   std::unique_ptr<GlobalShortcuts> shortcuts_;  // main thread only
   bool tray_built_ = false;
 };

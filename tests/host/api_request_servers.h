@@ -1,6 +1,7 @@
 #pragma once
 // Loopback servers for the request helper's suites: an HTTP server that answers each path as
-// told and records what it received, and a raw TCP server that misbehaves on demand.
+// told and records what it received, a raw TCP server that misbehaves on demand, and one that
+// answers nothing at all.
 
 #include <httplib.h>
 #include <netinet/in.h>
@@ -202,6 +203,75 @@ class RawTcpServer {
   std::vector<std::string> requests_;
   std::vector<std::size_t> written_;
   mutable std::condition_variable written_changed_;
+};
+
+// A service that has stalled: takes every request and answers none. Each request's first line
+// is kept, and its connection held open until the server is destroyed, which closes them all.
+class SilentServer {
+ public:
+  SilentServer() {
+    // Deep enough for every call a test fires at once: the queue must be the client's, not this.
+    const auto listener = testing::listen_on_loopback(512);
+    listener_ = listener.fd;
+    port_ = listener.port;
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+  ~SilentServer() {
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    {
+      std::lock_guard lock(mutex_);
+      for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    for (auto& reader : readers_) reader.join();
+    for (int fd : connections_) ::close(fd);
+    ::close(listener_);
+  }
+
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  // Waits until `count` requests whose first line begins with `start` have arrived.
+  void wait_for(std::string_view start, std::size_t count = 1) const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait(lock, [&] {
+      std::size_t seen = 0;
+      for (const auto& line : lines_) seen += line.starts_with(start) ? 1 : 0;
+      return seen >= count;
+    });
+  }
+
+ private:
+  void accept_loop() {
+    while (true) {
+      const int fd = ::accept(listener_, nullptr, nullptr);
+      if (fd < 0) return;
+      std::lock_guard lock(mutex_);
+      connections_.push_back(fd);
+      readers_.emplace_back([this, fd] { read_first_line(fd); });
+    }
+  }
+
+  void read_first_line(int fd) {
+    std::string text;
+    char chunk[1024];
+    while (text.find("\r\n") == std::string::npos) {
+      const ssize_t n = ::read(fd, chunk, sizeof chunk);
+      if (n <= 0) return;
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+    std::lock_guard lock(mutex_);
+    lines_.push_back(text.substr(0, text.find("\r\n")));
+    arrived_.notify_all();
+  }
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
+  std::vector<int> connections_;
+  std::vector<std::thread> readers_;
+  std::vector<std::string> lines_;
 };
 
 // A loopback port with nothing listening on it.

@@ -15,6 +15,7 @@
 namespace kovanta {
 namespace {
 
+using namespace std::string_literals;
 using nlohmann::json;
 using test::CannedReply;
 using test::LoopbackHttpServer;
@@ -113,6 +114,13 @@ INSTANTIATE_TEST_SUITE_P(
                   fails("Kovanta API beklenmeyen bir yanıt verdi (HTTP 502).")},
         ReplyCase{"trailing_text", json_reply(200, R"({"a":1} x)"), fails(kUnexpected200)},
         ReplyCase{"two_values", json_reply(200, "1 2"), fails(kUnexpected200)},
+        // A NUL byte ends the text for the JSON library's lexer, not for this helper.
+        ReplyCase{"nul_after_the_value", json_reply(200, "{\"user\":{\"id\":\"u1\"}}\0"s),
+                  fails(kUnexpected200)},
+        ReplyCase{"nul_then_bytes", json_reply(200, "{\"token\":\"t\"}\0junk"s),
+                  fails(kUnexpected200)},
+        ReplyCase{"nul_after_an_error_401", json_reply(401, "{\"error\":\"Oturum geçersiz\"}\0"s),
+                  fails("Kovanta API beklenmeyen bir yanıt verdi (HTTP 401).")},
         ReplyCase{"session_invalid_401", json_reply(401, R"({"error":"Oturum geçersiz"})"),
                   fails("Oturum geçersiz")},
         ReplyCase{"error_object_400", json_reply(400, R"({"error":{"m":"x"}})"),

@@ -126,7 +126,9 @@ class FailingEmits : public AppHandle {
   }
   void exit(int code) override { app_.exit(code); }
   [[noreturn]] void restart() override { app_.restart(); }
-  void spawn(std::function<void()> task) override { app_.spawn(std::move(task)); }
+  void spawn(TaskLane lane, std::function<void()> task) override {
+    app_.spawn(lane, std::move(task));
+  }
 
  private:
   RecordingApp& app_;

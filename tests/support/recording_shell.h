@@ -83,10 +83,15 @@ class RecordingApp final : public AppHandle {
   }
   void exit(int code) override { exit_code = code; }
   [[noreturn]] void restart() override { throw Restarted{}; }
-  // Tasks run at once on a thread of their own, joined by wait_for_tasks().
-  void spawn(std::function<void()> task) override {
+  // Tasks run at once on a thread of their own, joined by wait_for_tasks(); their lanes are kept.
+  void spawn(TaskLane lane, std::function<void()> task) override {
     std::lock_guard lock(*mutex_);
+    lanes_.push_back(lane);
     tasks_.emplace_back(std::move(task));
+  }
+  std::vector<TaskLane> spawned_lanes() const {
+    std::lock_guard lock(*mutex_);
+    return lanes_;
   }
   void wait_for_tasks() {
     for (;;) {
@@ -139,6 +144,7 @@ class RecordingApp final : public AppHandle {
   std::map<std::string, std::shared_ptr<RecordingWindow>> windows_;
   std::vector<EmittedEvent> events_;
   std::vector<std::thread> tasks_;
+  std::vector<TaskLane> lanes_;
 };
 
 }  // namespace kovanta::testing

@@ -85,6 +85,22 @@ TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
   }
 }
 
+// The page's proxied calls have a lane of their own; the user's own actions, a voice join among
+// them, and the update task another, so that no number of the first holds up the second.
+TEST_F(DispatcherTest, EachTaskRunsInItsLane) {
+  const std::pair<const char*, TaskLane> rows[] = {
+      {"desktop_login", TaskLane::user},   {"desktop_logout", TaskLane::user},
+      {"desktop_restore", TaskLane::user}, {"desktop_livekit_token", TaskLane::user},
+      {"retry_update", TaskLane::user},    {"desktop_api", TaskLane::page}};
+  for (auto [command, lane] : rows) {
+    const std::size_t before = app_.spawned_lanes().size();
+    ASSERT_TRUE(dispatch(command).first) << command;
+    const auto lanes = app_.spawned_lanes();
+    ASSERT_EQ(lanes.size(), before + 1) << command;
+    EXPECT_EQ(lanes.back(), lane) << command;
+  }
+}
+
 TEST_F(DispatcherTest, ASessionCommandThatThrowsIsAnsweredOnceWithAnError) {
   env_.commands.restore = [](const nlohmann::json&, SessionState&,
                              const SessionEnv&) -> CommandResult {

@@ -8,6 +8,7 @@
 namespace kovanta {
 namespace {
 
+using namespace std::string_literals;
 using Kind = JsonReadFailure::Kind;
 
 std::string arrays(std::size_t depth) {
@@ -53,6 +54,11 @@ INSTANTIATE_TEST_SUITE_P(
         ReadRow{"malformed", "{\"a\":", kMaxJsonDepth, Kind::Malformed, ""},
         ReadRow{"malformed_and_deep", arrays(200) + "x", kMaxJsonDepth, Kind::Malformed, ""},
         ReadRow{"trailing_text", "1 2", kMaxJsonDepth, Kind::Malformed, ""},
+        // The library's lexer stops at a NUL byte as at the end of the text.
+        ReadRow{"nul_after_the_value", "{\"a\":1}\0"s, kMaxJsonDepth, Kind::Malformed, ""},
+        ReadRow{"nul_then_bytes", "{\"a\":1}\0junk"s, kMaxJsonDepth, Kind::Malformed, ""},
+        ReadRow{"white_space_then_nul", "[1] \n\0"s, kMaxJsonDepth, Kind::Malformed, ""},
+        ReadRow{"deep_then_nul", arrays(200) + "\0x"s, kMaxJsonDepth, Kind::Malformed, ""},
         ReadRow{"empty", "", kMaxJsonDepth, Kind::Malformed, ""}),
     [](const auto& info) { return info.param.name; });
 
@@ -93,7 +99,11 @@ INSTANTIATE_TEST_SUITE_P(
                       PassRow{"invalid_utf8", "[\"a\xFF\"]", false},
                       PassRow{"lone_surrogate", R"(["\udc00"])", false},
                       PassRow{"malformed", "{\"a\":", false},
-                      PassRow{"trailing_text", "1 2", false}, PassRow{"empty", "", false}),
+                      PassRow{"trailing_text", "1 2", false},
+                      PassRow{"nul_after_the_value", "{\"a\":1}\0"s, false},
+                      PassRow{"nul_then_bytes", "{\"a\":1}\0junk"s, false},
+                      PassRow{"white_space_then_nul", "[1] \n\0"s, false},
+                      PassRow{"empty", "", false}),
     [](const auto& info) { return info.param.name; });
 
 struct MemberRow {
@@ -119,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
                       MemberRow{"in_an_array", R"([{"token":"x"}])", std::nullopt},
                       MemberRow{"a_value_named_so", R"({"a":"token"})", std::nullopt},
                       MemberRow{"not_passing", R"({"token":"x","n":-0})", std::nullopt},
-                      MemberRow{"malformed", R"({"token":"x")", std::nullopt}),
+                      MemberRow{"malformed", R"({"token":"x")", std::nullopt},
+                      MemberRow{"nul_after_the_value", "{\"token\":\"x\"}\0"s, std::nullopt},
+                      MemberRow{"nul_then_bytes", "{\"token\":\"x\"}\0{}"s, std::nullopt}),
     [](const auto& info) { return info.param.name; });
 
 TEST(PassedJsonText, CarriesItsTextAndNothingElseIsOne) {

@@ -129,6 +129,32 @@ TEST(TaskRuntime, WorkersAreBoundedAndTheRestWaitTheirTurn) {
   EXPECT_EQ(gate.most(), 4);
 }
 
+// However many tasks wait in one lane, a task of the other starts at once; each lane keeps
+// its own bound.
+TEST(TaskLanes, AFullLaneHoldsUpNoTaskOfTheOther) {
+  const struct {
+    TaskLane full, other;
+    std::size_t bound;
+  } rows[] = {{TaskLane::page, TaskLane::user, TaskLanes::kPageWorkers},
+              {TaskLane::user, TaskLane::page, TaskLanes::kUserWorkers}};
+  for (const auto& row : rows) {
+    Gate gate;
+    {
+      TaskLanes lanes;
+      const int bound = static_cast<int>(row.bound);
+      for (int i = 0; i < bound + 10; ++i) lanes.spawn(row.full, [&] { gate.pass(); });
+      gate.wait_for_waiting(bound);
+      std::promise<void> ran;
+      lanes.spawn(row.other, [&] { ran.set_value(); });
+      ran.get_future().wait();  // would hang if the task waited for a worker of the full lane
+      EXPECT_EQ(lanes.runtime(row.full).worker_count(), row.bound);
+      gate.open();
+      gate.wait_for_passed(bound + 10);
+    }
+    EXPECT_EQ(gate.most(), static_cast<int>(row.bound));
+  }
+}
+
 std::system_error no_thread() {
   return std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
 }
