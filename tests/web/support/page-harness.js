@@ -105,8 +105,9 @@ function composedPolicy() {
   return CONFIGURED_POLICY.replace("script-src 'self' 'unsafe-inline'", `script-src 'self' 'unsafe-inline' ${hashes.join(' ')}`);
 }
 
-// The page's invokes arrive as POST /__host/<tab> with {command, args}; the answer is
-// {value} or {error}.
+// The page's invokes arrive as POST /__host/<tab> with {command, args, page, seq}; the answer is
+// {value} or {error}. Two posts can cross on their way, so the host takes each call in the order
+// the page made it (seq, counted anew by each document the tab loads).
 function hostCall(hosts, req, res) {
   const chunks = [];
   req.on('data', (chunk) => chunks.push(chunk));
@@ -115,7 +116,8 @@ function hostCall(hosts, req, res) {
     let answer;
     try {
       if (!host) throw 'no such tab';
-      const { command, args } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      const { command, args, page, seq } = JSON.parse(Buffer.concat(chunks).toString('utf8'));
+      await host.turn(page, seq);
       const value = await host.invoke(command, args);
       answer = { value: value === undefined ? null : value };
     } catch (error) {
@@ -211,6 +213,24 @@ class Host {
     this.token = token;
     this.calls = [];
     this.scripted = [];
+    this.order = { page: null, next: 1, waiting: new Map() };
+  }
+
+  // Resolves once every earlier call of the same document has been taken; a new document starts
+  // its own count and lets any call of the old one go.
+  turn(page, seq) {
+    if (this.order.page !== page) {
+      for (const go of this.order.waiting.values()) go();
+      this.order = { page, next: 1, waiting: new Map() };
+    }
+    const order = this.order;
+    const taken = new Promise((resolve) => order.waiting.set(seq, resolve));
+    while (order.waiting.has(order.next)) {
+      order.waiting.get(order.next)();
+      order.waiting.delete(order.next);
+      order.next += 1;
+    }
+    return taken;
   }
 
   commands() {
@@ -313,6 +333,8 @@ function installTestBridge(tab) {
   const realFrame = window.requestAnimationFrame.bind(window);
   const inFlight = new Map();
   let nextCall = 1;
+  // This document's calls are counted from 1; the host tells documents apart by this mark.
+  const pageMark = `${Date.now()}-${Math.random()}`;
   const quiet = () => new Promise((resolve) => {
     const check = () => (inFlight.size === 0 ? resolve() : realSetTimeout(check, 5));
     check();
@@ -339,8 +361,11 @@ function installTestBridge(tab) {
   window.__KOVANTA__ = Object.freeze({
     core: Object.freeze({
       invoke(command, args) {
-        const body = JSON.stringify({ command: String(command), args: args === undefined ? {} : args });
+        const request = { command: String(command), args: args === undefined ? {} : args };
+        // Arguments that cannot be written throw here, before the call is counted.
+        JSON.stringify(request);
         const id = nextCall++;
+        const body = JSON.stringify({ ...request, page: pageMark, seq: id });
         inFlight.set(id, String(command));
         const call = fetch(`/__host/${tab}`, { method: 'POST', body }).then((res) => res.json()).then((answer) => {
           if ('error' in answer) throw answer.error;
