@@ -9,7 +9,8 @@
 //   - the main page's first contentful paint after the check found no update (204), and the
 //     first frame that draws Home from a stored session (keyring, Bootstrap), both against the
 //     bare program's large window's first contentful paint, in the same run.
-// Prints the medians, their ratios and the load average before and after.
+// Prints the medians with their spread, their ratios, the median of each round's own ratio, and
+// the load average before and after.
 //
 //   tests/keyring-session.sh tests/xvfb-session.sh \
 //     node bench/startup_bench.js build/program/kovanta-dev build/bench/startup_baseline [runs]
@@ -180,15 +181,18 @@ const mainRun = (file) => timedRun(file, async (browser, at) => {
     }
     const bare = { main: median(figures.bare.main), updater: median(figures.bare.updater) };
     const ms = (x) => `${x.toFixed(0)} ms`;
+    const spread = (xs) => `(${Math.min(...xs).toFixed(0)}–${Math.max(...xs).toFixed(0)})`;
     console.log(`medians of ${runs} runs, ms from the spawn; load average ${loadBefore} before, ${load()} after`);
-    console.log(`bare program: large window's first paint ${ms(bare.main)}, small window's ${ms(bare.updater)}`);
+    console.log(`bare program: large window's first paint ${ms(bare.main)} ${spread(figures.bare.main)}, small window's ${ms(bare.updater)} ${spread(figures.bare.updater)}`);
     for (const [name, file] of programs) {
       const f = figures[name];
       const [u, m, hm] = [median(f.updater), median(f.main), median(f.home)];
+      // Each round's own ratio as well: the load moves between rounds more than within one.
+      const paired = (xs, base) => median(xs.map((x, i) => x / base[i])).toFixed(2);
       console.log(`${name} (${file}):`);
-      console.log(`  updater page first paint ${ms(u)}, ratio ${(u / bare.updater).toFixed(2)} against the small window`);
-      console.log(`  main page first paint    ${ms(m)}, ratio ${(m / bare.main).toFixed(2)} against the large window`);
-      console.log(`  Home from a stored session ${ms(hm)}, ratio ${(hm / bare.main).toFixed(2)} against the large window`);
+      console.log(`  updater page first paint ${ms(u)} ${spread(f.updater)}, ratio ${(u / bare.updater).toFixed(2)} against the small window, by round ${paired(f.updater, figures.bare.updater)}`);
+      console.log(`  main page first paint    ${ms(m)} ${spread(f.main)}, ratio ${(m / bare.main).toFixed(2)} against the large window, by round ${paired(f.main, figures.bare.main)}`);
+      console.log(`  Home from a stored session ${ms(hm)} ${spread(f.home)}, ratio ${(hm / bare.main).toFixed(2)} against the large window, by round ${paired(f.home, figures.bare.main)}`);
     }
   } finally {
     await service.stop();
