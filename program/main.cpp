@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/credential_store.h"
 #include "host/app_context.h"
@@ -86,6 +87,13 @@ AppContext context_on_startup_thread() {
 
   AppContext context = context_on_startup_thread();
   static std::unique_ptr<CredentialStore> store = make_secret_service_store();
+  // The keyring's first use connects to the bus and opens a session with the Secret Service.
+  // Done beside the windows' start, it is ready when the main page's restore reads the token;
+  // nothing is read here. Without a thread for it the restore does it itself.
+  try {
+    std::thread([] { (void)store->open(kSessionService, kSessionUser); }).detach();
+  } catch (...) {
+  }
   env->session_env = SessionEnv{context.service_origin, store.get(), ReplyForm::text};
   // The context's version is the one this program checks updates against.
   const UpdaterConfig config = default_updater_config(context.identity.version);
