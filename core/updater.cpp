@@ -1,14 +1,17 @@
 #include "core/updater.h"
 
 #include <fcntl.h>
+#include <sodium.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "core/curl_handles.h"
 #include "core/http_client.h"
@@ -137,18 +140,44 @@ std::optional<std::string> StagedFile::write(std::string_view piece) {
 
 std::expected<void, std::string> StagedFile::verify(const MinisignPublicKey& key,
                                                     std::string_view signature_base64) const {
+  const auto file = decode_base64(signature_base64);
+  if (!file) return std::unexpected("signature: " + file.error());
+  const auto signature = parse_minisign_signature(*file);
+  if (!signature) return std::unexpected(signature.error());
+  if (signature->algorithm == MinisignAlgorithm::Prehashed) return verify_read(key, *signature);
+  return verify_mapped(key, *signature);
+}
+
+std::expected<void, std::string> StagedFile::verify_read(const MinisignPublicKey& key,
+                                                         const MinisignSignature& signature) const {
+  if (sodium_init() < 0) return std::unexpected("libsodium could not be initialised");
+  crypto_generichash_state state;
+  std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+  crypto_generichash_init(&state, nullptr, 0, digest.size());
+  std::vector<unsigned char> buffer(1u << 20);
+  for (off_t at = 0;;) {
+    const ssize_t n = ::pread(fd_, buffer.data(), buffer.size(), at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(os_error("cannot read", path_));
+    if (n == 0) break;
+    crypto_generichash_update(&state, buffer.data(), static_cast<std::size_t>(n));
+    at += n;
+  }
+  crypto_generichash_final(&state, digest.data(), digest.size());
+  return verify_minisign_digest(key, signature, digest);
+}
+
+std::expected<void, std::string> StagedFile::verify_mapped(
+    const MinisignPublicKey& key, const MinisignSignature& signature) const {
   struct stat st {};
   if (::fstat(fd_, &st) != 0) return std::unexpected(os_error("cannot read", path_));
   const auto size = static_cast<std::size_t>(st.st_size);
-  // Mapped, not read into memory: the pages are the file's, and go with the mapping.
   void* mapped = nullptr;
   if (size > 0) {
     mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd_, 0);
     if (mapped == MAP_FAILED) return std::unexpected(os_error("cannot read", path_));
-    (void)::madvise(mapped, size, MADV_SEQUENTIAL);
   }
-  const auto ok = verify_minisign_base64(key, signature_base64,
-                                         {static_cast<const std::uint8_t*>(mapped), size});
+  const auto ok = verify_minisign(key, signature, {static_cast<const std::uint8_t*>(mapped), size});
   if (mapped != nullptr) ::munmap(mapped, size);
   return ok;
 }

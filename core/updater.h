@@ -129,7 +129,8 @@ class StagedFile {
   const std::string& path() const { return path_; }
   // Appends; the text says why it failed (a full disk).
   std::optional<std::string> write(std::string_view piece);
-  // Checks the minisign signature over the file's bytes, read from the file.
+  // Checks the minisign signature over the file's bytes, read from the file: a prehashed one
+  // piece by piece, a legacy one over the file mapped whole.
   std::expected<void, std::string> verify(const MinisignPublicKey& key,
                                           std::string_view signature_base64) const;
   // Syncs the file, gives it the target's mode, renames it over the target and syncs the
@@ -138,6 +139,10 @@ class StagedFile {
 
  private:
   StagedFile(int fd, std::string path, std::filesystem::path target, unsigned mode);
+  std::expected<void, std::string> verify_read(const MinisignPublicKey& key,
+                                               const MinisignSignature& signature) const;
+  std::expected<void, std::string> verify_mapped(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature) const;
   int fd_;
   std::string path_;
   std::filesystem::path target_;

@@ -164,6 +164,9 @@ class UpdateTaskTest : public ::testing::Test {
     run_or_fail("minisign -S -s " + (dir_ / "k.sec").string() + " -m " +
                 (dir_ / "artifact").string());
     signature_ = base64_of_file(dir_ / "artifact.minisig");
+    run_or_fail("minisign -S -l -s " + (dir_ / "k.sec").string() + " -m " +
+                (dir_ / "artifact").string() + " -x " + (dir_ / "artifact.legacy").string());
+    legacy_signature_ = base64_of_file(dir_ / "artifact.legacy");
     write_file(dir_ / "other", pattern_bytes(kArtifactSize, 'b'));
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -268,6 +271,7 @@ class UpdateTaskTest : public ::testing::Test {
   static inline fs::path dir_;
   static inline std::string pubkey_;
   static inline std::string signature_;
+  static inline std::string legacy_signature_;  // over the message itself, not its hash
   fs::path install_dir_;
   RecordingApp app_;
   std::vector<EnvironmentEntry> handover_;
@@ -522,6 +526,25 @@ INSTANTIATE_TEST_SUITE_P(
                            "artifact",
                            true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A legacy signature covers the file's bytes themselves: checked over the whole file.
+TEST_F(UpdateTaskTest, LegacySignatureIsCheckedOverTheDownloadedFile) {
+  serve_artifact("a", {{"pieces", {16384, 16384, 100}}});
+  serve_artifact("other", {{"file", (dir_ / "other").string()}, {"pieces", {16384, 16384, 100}}});
+  serve_manifest({{"json", manifest("0.4.0", artifact_url("other"), legacy_signature_)}});
+  EXPECT_FALSE(run());
+  std::vector<Emitted> before = {status("checking"), status("available")};
+  before.insert(before.end(), kAllPieces.begin(), kAllPieces.end());
+  expect_error_then_continue(before, "update rejected: signature: verification failed");
+  expect_untouched();
+
+  RecordingApp again;
+  again.add_window("main");
+  again.add_window("updater");
+  serve_manifest({{"json", manifest("0.4.0", artifact_url("a"), legacy_signature_)}});
+  EXPECT_TRUE(run(false, nullptr, &again));
+  EXPECT_EQ(read_file(installed_path()), read_file(dir_ / "artifact"));
+}
 
 // ---- the installed file's mode --------------------------------------------------------------
 
