@@ -1,11 +1,13 @@
-// The updater's download and signature check of a 50 MB artifact, against a plain libcurl
-// download of the same bytes from the same loopback server, run side by side. Prints the ratio
-// and the progress events per megabyte.
+// The updater's download and signature check of a 50 MB artifact into a file beside the program,
+// against a plain libcurl download of the same bytes from the same loopback server into a file,
+// run side by side. Prints the ratio, the progress events per megabyte and how far the process's
+// peak resident size grew over the downloads.
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
 #include <netinet/in.h>
 #include <sodium.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 #include "tests/support/file_bytes.h"
@@ -82,35 +84,45 @@ class ArtifactServer {
 };
 
 std::size_t append(char* data, std::size_t size, std::size_t n, void* user) {
-  static_cast<std::string*>(user)->append(data, size * n);
-  return size * n;
+  return std::fwrite(data, size, n, static_cast<std::FILE*>(user)) * size;
 }
 
-double plain_download(const std::string& url) {
+double plain_download(const std::string& url, const fs::path& file) {
   const auto start = Clock::now();
-  std::string body;
+  std::FILE* out = std::fopen(file.c_str(), "wb");
   CURL* curl = curl_easy_init();
   curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, append);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  const bool ok = curl_easy_perform(curl) == CURLE_OK && body.size() == kSize;
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, out);
+  const bool ok = curl_easy_perform(curl) == CURLE_OK;
   curl_easy_cleanup(curl);
-  if (!ok) std::exit(1);
+  const bool whole = std::fclose(out) == 0 && fs::file_size(file) == kSize;
+  fs::remove(file);
+  if (!ok || !whole) std::exit(1);
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-double updater_download(const std::string& url, const kovanta::MinisignPublicKey& key,
-                        const std::string& signature, std::size_t& events) {
+// Staged beside `target` and removed again: the updater's download without the rename.
+double updater_download(const std::string& url, const fs::path& target,
+                        const kovanta::MinisignPublicKey& key, const std::string& signature,
+                        std::size_t& events) {
   const auto start = Clock::now();
   events = 0;
-  auto download =
-      kovanta::http_download(url, {}, [&](std::size_t, std::optional<std::uint64_t>) { ++events; });
+  auto staged = kovanta::StagedFile::create(target);
+  if (!staged) std::exit((std::fprintf(stderr, "%s\n", staged.error().c_str()), 1));
+  auto download = kovanta::http_download(
+      url, {}, [&](std::size_t, std::optional<std::uint64_t>) { ++events; },
+      [&](std::string_view piece) { return staged->write(piece); });
   if (!download) std::exit((std::fprintf(stderr, "%s\n", download.error().c_str()), 1));
-  const auto& b = download->body;
-  auto ok = kovanta::verify_minisign_base64(
-      key, signature, {reinterpret_cast<const std::uint8_t*>(b.data()), b.size()});
+  auto ok = staged->verify(key, signature);
   if (!ok) std::exit((std::fprintf(stderr, "%s\n", ok.error().c_str()), 1));
   return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+long peak_resident_kb() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
 }
 
 double median(std::vector<double> v) {
@@ -146,20 +158,26 @@ int main() {
                     reinterpret_cast<const unsigned char*>(sig_file.data()), sig_file.size(),
                     sodium_base64_VARIANT_ORIGINAL);
   signature.pop_back();
-  fs::remove_all(dir);
+  fs::remove(dir / "artifact");
+  const fs::path target = dir / "program";
+  std::ofstream(target) << "the installed program\n";
 
   ArtifactServer server(body);
   std::vector<double> plain, updater;
   std::size_t events = 0;
+  const long peak_before = peak_resident_kb();
   for (int round = 0; round < kRounds; ++round) {
-    plain.push_back(plain_download(server.url()));
-    updater.push_back(updater_download(server.url(), key, signature, events));
+    plain.push_back(plain_download(server.url(), dir / "plain"));
+    updater.push_back(updater_download(server.url(), target, key, signature, events));
   }
+  const long peak_growth = peak_resident_kb() - peak_before;
+  fs::remove_all(dir);
   const double p = median(plain), u = median(updater);
   std::printf("update download of %zu MB, median of %d rounds\n", kSize >> 20, kRounds);
   std::printf("  plain download           %8.1f ms\n", p * 1000);
   std::printf("  download + verification  %8.1f ms\n", u * 1000);
   std::printf("  ratio                    %8.2f\n", u / p);
   std::printf("  progress events per MB   %8.1f\n", static_cast<double>(events) / (kSize >> 20));
+  std::printf("  peak resident growth     %8.1f MB\n", static_cast<double>(peak_growth) / 1024);
   return 0;
 }

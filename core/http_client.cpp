@@ -36,11 +36,19 @@ struct Exchange {
   long pending_status = 0;
   bool headers_complete = false;  // the final (non-1xx) header block has ended
   bool body_started = false;
+  std::uint64_t body_bytes = 0;             // received so far
   std::optional<std::string> sink_stopped;  // the sink's reason, or the body limit's
+  bool too_large = false;
   bool sink_is_set() const { return sink != nullptr && *sink; }
 };
 
 constexpr std::string_view kBodyTooLarge = "reply body larger than the client accepts";
+
+bool refuse_as_too_large(Exchange& ex) {
+  ex.sink_stopped = std::string(kBodyTooLarge);
+  ex.too_large = true;
+  return false;
+}
 
 // False stops the exchange: a final reply that announces a body past the limit.
 bool on_header_line(Exchange& ex, std::string_view line) {
@@ -55,13 +63,12 @@ bool on_header_line(Exchange& ex, std::string_view line) {
   if (trim_ows(line).empty()) {
     if (ex.pending_status < 200) return true;
     ex.headers_complete = true;
-    if (ex.max_body && !ex.sink_is_set() && ex.response.content_length) {
-      if (*ex.response.content_length > *ex.max_body) {
-        ex.sink_stopped = std::string(kBodyTooLarge);
-        return false;
-      }
+    if (ex.max_body && ex.response.content_length) {
+      // Refused on the announcement: nothing of such a body is read.
+      if (*ex.response.content_length > *ex.max_body) return refuse_as_too_large(ex);
       // One block of the announced size instead of a doubling series of copies.
-      ex.response.body.reserve(static_cast<std::size_t>(*ex.response.content_length));
+      if (!ex.sink_is_set())
+        ex.response.body.reserve(static_cast<std::size_t>(*ex.response.content_length));
     }
     return true;
   }
@@ -77,12 +84,10 @@ bool on_header_line(Exchange& ex, std::string_view line) {
 }
 
 bool on_body_piece(Exchange& ex, std::string_view piece) {
+  // Checked before the piece is kept or handed on: the limit bounds what is ever taken.
+  if (ex.max_body && piece.size() > *ex.max_body - ex.body_bytes) return refuse_as_too_large(ex);
+  ex.body_bytes += piece.size();
   if (!ex.sink_is_set()) {
-    // Checked before the piece is kept: the limit bounds what is ever held.
-    if (ex.max_body && piece.size() > *ex.max_body - ex.response.body.size()) {
-      ex.sink_stopped = std::string(kBodyTooLarge);
-      return false;
-    }
     ex.response.body.append(piece);
     return true;
   }
@@ -212,7 +217,7 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
                      static_cast<long>(options_.connect_timeout->count()));
   }
   if (options_.stall_timeout) {
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, options_.min_rate);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
                      static_cast<long>(options_.stall_timeout->count()));
   }
@@ -242,7 +247,8 @@ std::expected<HttpResponse, HttpFailure> HttpClient::send(const HttpRequest& req
   if (code != CURLE_OK) {
     const auto phase =
         ex.headers_complete ? HttpFailurePhase::ReadingBody : HttpFailurePhase::BeforeHeaders;
-    if (ex.sink_stopped) return std::unexpected(HttpFailure{phase, std::move(*ex.sink_stopped)});
+    if (ex.sink_stopped)
+      return std::unexpected(HttpFailure{phase, std::move(*ex.sink_stopped), ex.too_large});
     std::string message = curl_easy_strerror(code);
     if (error_text[0] != '\0') message += std::string(": ") + error_text;
     return std::unexpected(HttpFailure{phase, std::move(message)});

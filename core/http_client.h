@@ -35,7 +35,8 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // none: the request carries no body at all
   // A reply body that is announced or grows past this many bytes ends the exchange while it is
-  // being read (phase ReadingBody); none: no limit. Only for bodies the client keeps itself.
+  // being read (phase ReadingBody), before any of it reaches a sink when it was announced so;
+  // none: no limit.
   std::optional<std::size_t> max_body_bytes;
 };
 
@@ -62,15 +63,17 @@ struct HttpFailure {
   // libcurl's text for its error code, then ": " and its details when it has any; or the sink's
   // text when the sink stopped the exchange. Never holds a header value.
   std::string message;
+  bool body_too_large = false;  // the request's max_body_bytes ended it
 };
 
 struct HttpClientOptions {
   // From the start of connecting until the whole body has been read; none: no such limit.
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<std::chrono::milliseconds> connect_timeout;  // none: libcurl's own
-  // The exchange fails when it moves less than one byte per second for this long.
+  // The exchange fails when it moves less than `min_rate` bytes per second for this long.
   std::optional<std::chrono::seconds> stall_timeout;
   long https_redirects = 0;  // how many redirects to https are followed
+  long min_rate = 1;         // bytes per second, with stall_timeout
 };
 
 class HttpClient {

@@ -110,19 +110,16 @@ std::expected<MinisignSignature, std::string> parse_minisign_signature(std::stri
   return sig;
 }
 
-std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
-                                                 const MinisignSignature& signature,
-                                                 std::span<const std::uint8_t> message) {
-  if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+namespace {
+
+// The key id, the signature over `signed_bytes` (the message, or its hash) and the global
+// signature over the trusted comment.
+std::expected<void, std::string> verify_signed(const MinisignPublicKey& key,
+                                               const MinisignSignature& signature,
+                                               std::span<const unsigned char> signed_bytes) {
   if (signature.key_id != key.key_id)
     return std::unexpected("signature: made with key " + key_id_text(signature.key_id) +
                            ", expected key " + key_id_text(key.key_id));
-  std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
-  std::span<const unsigned char> signed_bytes = message;
-  if (signature.algorithm == MinisignAlgorithm::Prehashed) {
-    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
-    signed_bytes = digest;
-  }
   if (crypto_sign_verify_detached(signature.signature.data(), signed_bytes.data(),
                                   signed_bytes.size(), key.key.data()) != 0)
     return std::unexpected("signature: verification failed");
@@ -133,6 +130,29 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                   key.key.data()) != 0)
     return std::unexpected("signature: trusted comment verification failed");
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature,
+                                                 std::span<const std::uint8_t> message) {
+  if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+  if (signature.algorithm == MinisignAlgorithm::Prehashed) {
+    std::array<unsigned char, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash(digest.data(), digest.size(), message.data(), message.size(), nullptr, 0);
+    return verify_signed(key, signature, digest);
+  }
+  return verify_signed(key, signature, message);
+}
+
+std::expected<void, std::string> verify_minisign_digest(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature,
+                                                        std::span<const std::uint8_t, 64> digest) {
+  if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+  if (signature.algorithm != MinisignAlgorithm::Prehashed)
+    return std::unexpected("signature: a legacy signature needs the whole message");
+  return verify_signed(key, signature, digest);
 }
 
 std::expected<void, std::string> verify_minisign_base64(const MinisignPublicKey& key,

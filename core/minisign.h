@@ -44,6 +44,12 @@ std::expected<void, std::string> verify_minisign(const MinisignPublicKey& key,
                                                  const MinisignSignature& signature,
                                                  std::span<const std::uint8_t> message);
 
+// The same for a prehashed signature over a message hashed piece by piece: `digest` is the
+// message's BLAKE2b-512 hash. A legacy signature is refused: it needs the message itself.
+std::expected<void, std::string> verify_minisign_digest(const MinisignPublicKey& key,
+                                                        const MinisignSignature& signature,
+                                                        std::span<const std::uint8_t, 64> digest);
+
 // The same, with the signature file encoded in base64 (the update manifest's form).
 std::expected<void, std::string> verify_minisign_base64(const MinisignPublicKey& key,
                                                         std::string_view signature_base64,

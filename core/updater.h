@@ -20,9 +20,17 @@
 
 namespace kovanta {
 
-// An artifact larger than this is refused while it downloads (it is held in memory until
-// its signature has been checked).
+// An artifact announced or received past this is refused; an announcement on the reply's
+// headers, before any of its body is read.
 inline constexpr std::size_t kMaxArtifactBytes = 512u * 1024 * 1024;
+
+// A download that a person would give up on fails: one that moves less than kMinDownloadRate
+// bytes per second over kDownloadRateWindow, or takes longer than kDownloadTimeout in all. An
+// installer of 27 MB takes under 4 minutes on a link of 1 Mbit/s (8 times the floor); one that
+// only keeps the floor would take half an hour, and ends at the total bound.
+inline constexpr long kMinDownloadRate = 16 * 1024;
+inline constexpr std::chrono::seconds kDownloadRateWindow{30};
+inline constexpr std::chrono::minutes kDownloadTimeout{15};
 
 // The updater's settings as the application context holds them.
 struct UpdateSettings {
@@ -39,8 +47,13 @@ struct UpdaterOptions {
   std::filesystem::path install_path;  // the program file that an update replaces
   std::chrono::milliseconds manifest_timeout = std::chrono::seconds(15);
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
-  // A download fails when it moves less than one byte per second for this long.
+  // The manifest's download fails when it moves less than one byte per second for this long.
   std::chrono::seconds stall_timeout = std::chrono::seconds(30);
+  // The artifact's download: its minimum rate in bytes per second over the window, and its
+  // total bound.
+  long download_min_rate = kMinDownloadRate;
+  std::chrono::seconds download_rate_window = kDownloadRateWindow;
+  std::chrono::milliseconds download_timeout = kDownloadTimeout;
 };
 
 struct PendingUpdate {
@@ -61,8 +74,9 @@ class Updater {
   // None when the endpoint answers 204 or the manifest's version is not newer.
   std::expected<std::optional<PendingUpdate>, std::string> check() const;
 
-  // Downloads the whole artifact (on_piece per piece), calls on_downloaded once it is complete,
-  // verifies its signature and installs it. Any failure leaves the installed program as it was.
+  // Downloads the whole artifact into a file beside the program (on_piece per piece), calls
+  // on_downloaded once it is complete, verifies the file's signature and renames it over the
+  // program. Any failure leaves the installed program as it was, and removes the file.
   std::expected<void, std::string> download_and_install(
       const PendingUpdate& update, const PieceCallback& on_piece,
       const std::function<void()>& on_downloaded) const;
@@ -75,29 +89,66 @@ class Updater {
 };
 
 struct DownloadLimits {
-  std::size_t max_bytes = kMaxArtifactBytes;
-  std::optional<std::chrono::milliseconds> total_timeout;  // none: only the stall limit
+  std::size_t max_bytes = kMaxArtifactBytes;               // announced or received past this fails
+  std::optional<std::chrono::milliseconds> total_timeout;  // none: only the rate limit
   std::chrono::milliseconds connect_timeout = std::chrono::seconds(15);
+  // Fails when it moves less than min_rate bytes per second for stall_timeout.
   std::chrono::seconds stall_timeout = std::chrono::seconds(30);
+  long min_rate = 1;
 };
 
 struct Download {
   long status = 0;
-  std::string body;
+  std::string body;  // empty when a writer took it
   std::optional<std::uint64_t> total;
 };
 
+// Takes the body piece by piece as it arrives; a returned text stops the download and becomes
+// its failure.
+using PieceWriter = std::function<std::optional<std::string>(std::string_view piece)>;
+
 // GET with redirects to https only. Statuses outside 200-299 fail, and their bodies never
-// reach on_piece.
+// reach on_piece. The body is kept in the result, or handed to `write` when there is one, each
+// piece before on_piece hears of it.
 std::expected<Download, std::string> http_download(const std::string& url,
                                                    const DownloadLimits& limits,
-                                                   const PieceCallback& on_piece);
+                                                   const PieceCallback& on_piece,
+                                                   const PieceWriter& write = {});
 
-// Writes `<target>.new-XXXXXX` beside the target, syncs it, makes it executable and renames
-// it over the target, then syncs the directory. On failure the temporary is removed and the
-// target is untouched.
-std::expected<void, std::string> install_executable(const std::filesystem::path& target,
-                                                    std::string_view bytes);
+// A download on its way to replace a program file: `<target>.new-XXXXXX` beside the target, so
+// the rename is atomic, and removed unless it was installed.
+class StagedFile {
+ public:
+  // Fails when the target's mode cannot be read or the directory takes no new file.
+  static std::expected<StagedFile, std::string> create(const std::filesystem::path& target);
+
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+  const std::string& path() const { return path_; }
+  // Appends; the text says why it failed (a full disk).
+  std::optional<std::string> write(std::string_view piece);
+  // Checks the minisign signature over the file's bytes, read from the file: a prehashed one
+  // piece by piece, a legacy one over the file mapped whole.
+  std::expected<void, std::string> verify(const MinisignPublicKey& key,
+                                          std::string_view signature_base64) const;
+  // Syncs the file, gives it the target's mode, renames it over the target and syncs the
+  // directory.
+  std::expected<void, std::string> install();
+
+ private:
+  StagedFile(int fd, std::string path, std::filesystem::path target, unsigned mode);
+  std::expected<void, std::string> verify_read(const MinisignPublicKey& key,
+                                               const MinisignSignature& signature) const;
+  std::expected<void, std::string> verify_mapped(const MinisignPublicKey& key,
+                                                 const MinisignSignature& signature) const;
+  int fd_;
+  std::string path_;
+  std::filesystem::path target_;
+  unsigned mode_;  // the target's permission bits
+  bool installed_ = false;
+};
 
 // The running program's file (/proc/self/exe).
 std::expected<std::filesystem::path, std::string> running_executable();

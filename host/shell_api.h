@@ -68,6 +68,13 @@ struct TrayIconEvent {
 
 class AppHandle;
 
+// One variable of the environment that a restart hands to the new run.
+struct EnvironmentEntry {
+  std::string name;
+  std::string value;
+  bool operator==(const EnvironmentEntry&) const = default;
+};
+
 struct TrayIcon {
   // width x height RGBA pixels, rows from the top: host/tray.h's build_tray checks them.
   std::vector<std::uint8_t> rgba;
@@ -90,8 +97,9 @@ class AppHandle {
   virtual Status emit(std::string_view event, const nlohmann::json& payload) = 0;
   // Ends the event loop; the process exits with the code.
   virtual void exit(int code) = 0;
-  // Ends the program and starts it again, behind whatever was emitted before; does not return.
-  [[noreturn]] virtual void restart() = 0;
+  // Ends the program and starts it again, behind whatever was emitted before, with `handover`
+  // added to the new run's environment; does not return.
+  [[noreturn]] virtual void restart(std::vector<EnvironmentEntry> handover) = 0;
   // Runs a detached task on the asynchronous runtime, in the lane's own workers.
   virtual void spawn(TaskLane lane, std::function<void()> task) = 0;
 

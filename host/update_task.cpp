@@ -1,7 +1,9 @@
 #include "host/update_task.h"
 
+#include <cstdlib>
 #include <utility>
 
+#include "core/semver.h"
 #include "core/updater.h"
 #include "host/window_helpers.h"
 
@@ -18,6 +20,20 @@ void fail(AppHandle& app, const std::string& text) {
   continue_to_main_window(app);
 }
 
+// Build metadata does not count, as in the check: a version the check would call current is the
+// one that was installed.
+bool same_version(const std::string& installed, const std::string& running) {
+  const auto a = parse_semver(installed);
+  const auto b = parse_semver(running);
+  if (!a || !b) return installed == running;
+  return semver_precedence(*a, *b) == std::strong_ordering::equal;
+}
+
+std::string version_mismatch_text(const std::string& installed, const std::string& running) {
+  return "Güncelleme " + installed + " sürümü olarak kuruldu, ancak çalışan sürüm " + running +
+         ". Bu oturumda başka güncelleme denetlenmeyecek.";
+}
+
 UpdaterOptions options_for(const UpdateSettings& settings, const UpdaterConfig& config) {
   UpdaterOptions options;
   options.endpoints = settings.endpoints;
@@ -30,8 +46,17 @@ UpdaterOptions options_for(const UpdateSettings& settings, const UpdaterConfig& 
 
 }  // namespace
 
-UpdaterConfig default_updater_config(std::string version) {
-  return {std::move(version), "linux-x86_64", ""};
+UpdaterConfig default_updater_config(std::string version,
+                                     std::optional<std::string> installed_version) {
+  return {std::move(version), "linux-x86_64", "", std::move(installed_version)};
+}
+
+std::optional<std::string> take_installed_version() {
+  const char* value = std::getenv(kInstalledVersionVariable);
+  std::optional<std::string> version;
+  if (value != nullptr && *value != '\0') version = value;
+  ::unsetenv(kInstalledVersionVariable);
+  return version;
 }
 
 nlohmann::json serialize_update_progress(const UpdateProgress& progress) {
@@ -44,6 +69,8 @@ nlohmann::json serialize_update_progress(const UpdateProgress& progress) {
 void run_configured_update_flow(AppHandle& app, const UpdateSettings& settings,
                                 const UpdaterConfig& config, bool manual) {
   emit_status(app, "checking");
+  if (config.installed_version && !same_version(*config.installed_version, config.current_version))
+    return fail(app, version_mismatch_text(*config.installed_version, config.current_version));
   auto updater = Updater::create(options_for(settings, config));
   if (!updater) return fail(app, updater.error());
   auto update = updater->check();
@@ -68,7 +95,7 @@ void run_configured_update_flow(AppHandle& app, const UpdateSettings& settings,
   if (auto installed = updater->download_and_install(**update, on_piece, on_downloaded); !installed)
     return fail(app, installed.error());
   emit_status(app, "installed");
-  app.restart();
+  app.restart({{kInstalledVersionVariable, to_string((*update)->version)}});
 }
 
 }  // namespace kovanta

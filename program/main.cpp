@@ -64,6 +64,8 @@ AppContext context_on_startup_thread() {
 }
 
 [[noreturn]] void host_main() {
+  // Before any thread exists: the environment is changed only here.
+  std::optional<std::string> installed_version = take_installed_version();
   ShellBuilder builder;
   // The session, the store and `env` live for the whole run, as the shell does: tasks may still
   // use them when the event loop has stopped.
@@ -96,7 +98,8 @@ AppContext context_on_startup_thread() {
   }
   env->session_env = SessionEnv{context.service_origin, store.get(), ReplyForm::text};
   // The context's version is the one this program checks updates against.
-  const UpdaterConfig config = default_updater_config(context.identity.version);
+  const UpdaterConfig config =
+      default_updater_config(context.identity.version, std::move(installed_version));
   const UpdateFlow update_flow = [settings = context.update, config](AppHandle& app, bool manual) {
     run_configured_update_flow(app, settings, config, manual);
   };

@@ -173,14 +173,18 @@ void QtShell::exit(int code) {
   on_main_thread([code] { QCoreApplication::exit(code); });
 }
 
-void QtShell::restart() {
-  // From the main thread, behind every emission queued before: the pages get what the caller
-  // emitted last (an update's "installed") before the program is replaced.
+void QtShell::restart(std::vector<EnvironmentEntry> handover) {
+  // From the main thread, behind every emission queued before, and once every page has taken
+  // them in: the pages get what the caller emitted last (an update's "installed") before the
+  // program is replaced.
   if (!is_main_thread()) {
-    on_main_thread([this] { restart(); });
+    on_main_thread([this, handover = std::move(handover)] { restart(handover); });
     for (;;) ::pause();  // the caller waits for the new program, which ends this one
   }
-  restart_program(program_path_);
+  std::vector<QPointer<QWebEnginePage>> pages;
+  for (const auto& [label, window] : windows_)
+    if (window) pages.emplace_back(window->page());
+  restart_program(program_path_, handover, pages);
 }
 
 void QtShell::spawn(TaskLane lane, std::function<void()> task) {

@@ -42,7 +42,7 @@ class QtShell final : public QObject, public AppHandle {
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
   void exit(int code) override;
-  [[noreturn]] void restart() override;
+  [[noreturn]] void restart(std::vector<EnvironmentEntry> handover) override;
   void spawn(TaskLane lane, std::function<void()> task) override;
   Status register_shortcut(const Shortcut& shortcut) override;
   Status build_tray(TrayIcon icon) override;

@@ -224,7 +224,10 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
       throw new ProgramEnded(`the program ended (${proc.exitCode ?? proc.signalCode}) before its DevTools endpoint opened`);
     }
     if (!ownsPort(proc.pid, port)) {
-      if (listeners(port).size > 0 && !ownsPort(proc.pid, port)) {
+      // After a restart the old run's socket can outlive its exec for a moment, held by threads
+      // still on their way out and listed under no process: only a first start can find the
+      // port taken.
+      if (previous === null && listeners(port).size > 0 && !ownsPort(proc.pid, port)) {
         throw new PortTaken(`port ${port} taken by another program: ${portHolder(port) || 'unknown'}`);
       }
       return null;

@@ -1,6 +1,8 @@
 'use strict';
-// A signed update installed by the real program: it replaces the program file and restarts
-// into the new version. A tampered one changes nothing and the client opens as it is.
+// A signed update installed by the real program: it replaces the program file, keeping its mode,
+// and restarts into the new version once its page has the last status. A tampered one changes
+// nothing and the client opens as it is; one that installs the running version again is
+// installed once, and the client opens.
 
 const test = require('node:test');
 const assert = require('node:assert/strict');
@@ -30,12 +32,17 @@ test.after(async () => {
 const sha256 = (file) => crypto.createHash('sha256').update(fs.readFileSync(file)).digest('hex');
 
 // The installed program: a copy of the development build in a folder of its own.
-function install() {
+function install(mode = 0o755) {
   const target = path.join(dir, 'kovanta-dev');
   fs.copyFileSync(h.PROGRAM, target);
-  fs.chmodSync(target, 0o755);
+  fs.chmodSync(target, mode);
   return target;
 }
+
+const mainWindowShown = (app) => {
+  const w = h.xWindow(app.proc.pid, 'Kovanta');
+  return w && h.mapState(w.id) === 'IsViewable';
+};
 
 function sign(file) {
   const sig = `${file}.minisig`;
@@ -44,6 +51,7 @@ function sign(file) {
 }
 
 async function offer(artifact, signature, pauseMs = 60) {
+  // The reset empties the service's log too.
   await service.call('POST', '/__control/reset');
   await service.call('POST', '/__updates/reset');
   await service.call('POST', '/__updates/artifacts/next', { file: artifact, pieces: [65536, 65536], pauseMs });
@@ -58,7 +66,8 @@ async function offer(artifact, signature, pauseMs = 60) {
 }
 
 test('a signed update is installed and the new version runs', async () => {
-  const target = install();
+  // Not the usual mode: the installed file keeps it.
+  const target = install(0o750);
   const artifact = path.join(dir, 'next');
   fs.copyFileSync(NEXT, artifact);
   // A slow download, so the test hears the statuses from "installing" on.
@@ -68,19 +77,22 @@ test('a signed update is installed and the new version runs', async () => {
     const updater = await app.page('/updater.html');
     // The page's warnings are written by the program on its standard error, which outlives the
     // restart; the DevTools connection of the run that ends may not.
-    await updater.evaluate(() => window.__KOVANTA__.event.listen('updater-status',
-      (e) => console.warn(`kovanta-status ${e.payload}`)));
+    // The page is busy when "installed" is sent (as on a loaded machine), so it takes that in
+    // only well after the program would have replaced itself without waiting for the page.
+    await updater.evaluate(() => window.__KOVANTA__.event.listen('updater-status', (e) => {
+      console.warn(`kovanta-status ${e.payload}`);
+      if (e.payload !== 'installing') return;
+      const until = Date.now() + 1500;
+      while (Date.now() < until) { /* busy */ }
+    }));
     await h.waitFor('the new program file', () => sha256(target) === sha256(artifact), 60000, 250);
-    assert.equal(fs.statSync(target).mode & 0o777, 0o755);
+    assert.equal(fs.statSync(target).mode & 0o777, 0o750);
     // The same process restarted into the new file; it finds itself current and opens the client.
     await app.reconnect().catch((error) => {
       throw new Error(`${error.message}; exit ${JSON.stringify([app.proc.exitCode, app.proc.signalCode])}; stderr: ${app.stderr()}`);
     });
     const main = await app.page('/index.html');
-    await h.waitFor('the main window of the new version', () => {
-      const w = h.xWindow(app.proc.pid, 'Kovanta');
-      return w && h.mapState(w.id) === 'IsViewable';
-    }, 30000);
+    await h.waitFor('the main window of the new version', () => mainWindowShown(app), 30000);
     const version = await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String));
     assert.equal(version, '0.4.0');
     // The last status of the old run reached its page before the restart.
@@ -89,6 +101,30 @@ test('a signed update is installed and the new version runs', async () => {
     assert.equal(app.proc.exitCode, null);
     const leftovers = fs.readdirSync(dir).filter((f) => f.startsWith('kovanta-dev.'));
     assert.deepEqual(leftovers, []);
+  } finally {
+    await app.stop();
+  }
+});
+
+test('the running version offered as a newer one is installed once, and the client opens', async () => {
+  const target = install();
+  // The program's own bytes, offered as 0.4.0: a release mistake.
+  const artifact = path.join(dir, 'same');
+  fs.copyFileSync(h.PROGRAM, artifact);
+  await offer(artifact, sign(artifact));
+  const app = await h.launch({ program: target });
+  try {
+    // The run that installed it restarts; the new one is the same version and says so.
+    await app.reconnect().catch((error) => {
+      throw new Error(`${error.message}; exit ${JSON.stringify([app.proc.exitCode, app.proc.signalCode])}; stderr: ${app.stderr()}`);
+    });
+    await h.waitFor('the main window after the restart', () => mainWindowShown(app), 60000, 250);
+    const main = await app.page('/index.html');
+    assert.equal(await main.evaluate(() => window.__KOVANTA__.core.invoke('plugin:app|version').catch(String)), process.env.KOVANTA_VERSION);
+    const requests = (await service.log({ match: '/updates/' })).map((r) => `${r.method} ${r.path}`);
+    assert.deepEqual(requests, ['GET /updates/latest.json', 'GET /updates/artifacts/next']);
+    assert.equal(sha256(target), sha256(artifact));
+    assert.equal(app.proc.exitCode, null);
   } finally {
     await app.stop();
   }

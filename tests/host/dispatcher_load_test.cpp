@@ -46,7 +46,7 @@ class LanedApp final : public AppHandle {
   std::shared_ptr<Window> get_window(std::string_view) override { return nullptr; }
   Status emit(std::string_view, const json&) override { return {}; }
   void exit(int) override {}
-  [[noreturn]] void restart() override { std::abort(); }
+  [[noreturn]] void restart(std::vector<EnvironmentEntry>) override { std::abort(); }
   void spawn(TaskLane lane, std::function<void()> task) override {
     lanes_.spawn(lane, std::move(task));
   }

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -125,7 +126,9 @@ class FailingEmits : public AppHandle {
     return std::unexpected("emit failed on purpose");
   }
   void exit(int code) override { app_.exit(code); }
-  [[noreturn]] void restart() override { app_.restart(); }
+  [[noreturn]] void restart(std::vector<EnvironmentEntry> handover) override {
+    app_.restart(std::move(handover));
+  }
   void spawn(TaskLane lane, std::function<void()> task) override {
     app_.spawn(lane, std::move(task));
   }
@@ -163,6 +166,9 @@ class UpdateTaskTest : public ::testing::Test {
     run_or_fail("minisign -S -s " + (dir_ / "k.sec").string() + " -m " +
                 (dir_ / "artifact").string());
     signature_ = base64_of_file(dir_ / "artifact.minisig");
+    run_or_fail("minisign -S -l -s " + (dir_ / "k.sec").string() + " -m " +
+                (dir_ / "artifact").string() + " -x " + (dir_ / "artifact.legacy").string());
+    legacy_signature_ = base64_of_file(dir_ / "artifact.legacy");
     write_file(dir_ / "other", pattern_bytes(kArtifactSize, 'b'));
   }
   static void TearDownTestSuite() { fs::remove_all(dir_); }
@@ -176,6 +182,7 @@ class UpdateTaskTest : public ::testing::Test {
     install_dir_ = dir_ / name;
     fs::create_directories(install_dir_);
     write_file(install_dir_ / "kovanta", kInstalled);
+    fs::permissions(install_dir_ / "kovanta", static_cast<fs::perms>(0755));
   }
   void TearDown() override {
     fs::permissions(install_dir_, fs::perms::owner_all);
@@ -210,18 +217,33 @@ class UpdateTaskTest : public ::testing::Test {
   UpdateSettings settings() const {
     return {{origin() + "/updates/latest.json"}, pubkey_, "passive"};
   }
-  UpdaterConfig config() const { return {"0.3.5", "linux-x86_64", installed_path().string()}; }
+  // What the program's entry makes of its version and of what a restarting run handed over.
+  UpdaterConfig config(std::optional<std::string> installed_version = std::nullopt,
+                       std::string running = "0.3.5") const {
+    return {std::move(running), "linux-x86_64", installed_path().string(),
+            std::move(installed_version)};
+  }
   fs::path installed_path() const { return install_dir_ / "kovanta"; }
 
-  // Runs the task to its end; true when it asked for a restart.
-  bool run(bool manual = false, const UpdateSettings* custom = nullptr, AppHandle* app = nullptr) {
+  // Runs the task to its end; true when it asked for a restart, whose handover it keeps.
+  bool run(bool manual = false, const UpdateSettings* custom = nullptr, AppHandle* app = nullptr,
+           const std::optional<UpdaterConfig>& custom_config = std::nullopt) {
     try {
-      run_configured_update_flow(app ? *app : app_, custom ? *custom : settings(), config(),
-                                 manual);
-    } catch (const RecordingApp::Restarted&) {
+      run_configured_update_flow(app ? *app : app_, custom ? *custom : settings(),
+                                 custom_config ? *custom_config : config(), manual);
+    } catch (const RecordingApp::Restarted& restarted) {
+      handover_ = restarted.handover;
       return true;
     }
     return false;
+  }
+  // The stand-in's log of the update routes: "GET /updates/latest.json" and the like.
+  static std::vector<std::string> update_requests() {
+    const auto reply = testing::control_request(origin(), "GET", "/__control/log?match=/updates/");
+    std::vector<std::string> out;
+    for (const auto& r : json::parse(reply.body))
+      out.push_back(r["method"].get<std::string>() + " " + r["path"].get<std::string>());
+    return out;
   }
   std::vector<Emitted> recorded() const {
     std::vector<Emitted> out;
@@ -251,8 +273,10 @@ class UpdateTaskTest : public ::testing::Test {
   static inline fs::path dir_;
   static inline std::string pubkey_;
   static inline std::string signature_;
+  static inline std::string legacy_signature_;  // over the message itself, not its hash
   fs::path install_dir_;
   RecordingApp app_;
+  std::vector<EnvironmentEntry> handover_;
 };
 
 // ---- no update -----------------------------------------------------------------------------
@@ -399,6 +423,7 @@ TEST_F(UpdateTaskTest, InstallsThreePiecesAndRestarts) {
                           progress(32768, kArtifactSize), progress(32868, kArtifactSize),
                           status("installing"), status("installed")));
   EXPECT_THAT(app_.window_log(), IsEmpty());
+  EXPECT_THAT(handover_, ElementsAre(EnvironmentEntry{kInstalledVersionVariable, "0.4.0"}));
   EXPECT_EQ(read_file(installed_path()), read_file(dir_ / "artifact"));
   EXPECT_EQ(fs::status(installed_path()).permissions() & fs::perms::all,
             static_cast<fs::perms>(0755));
@@ -495,13 +520,126 @@ INSTANTIATE_TEST_SUITE_P(
                            kAllPieces,
                            "update rejected: signature: verification failed",
                            "other"},
+        // Found before anything is fetched: the download goes into that directory.
         DownloadFailureRow{"read_only_install_directory",
                            {{"pieces", {16384, 16384, 100}}},
-                           kAllPieces,
+                           {},
                            "update installation failed: cannot create",
                            "artifact",
                            true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A legacy signature covers the file's bytes themselves: checked over the whole file.
+TEST_F(UpdateTaskTest, LegacySignatureIsCheckedOverTheDownloadedFile) {
+  serve_artifact("a", {{"pieces", {16384, 16384, 100}}});
+  serve_artifact("other", {{"file", (dir_ / "other").string()}, {"pieces", {16384, 16384, 100}}});
+  serve_manifest({{"json", manifest("0.4.0", artifact_url("other"), legacy_signature_)}});
+  EXPECT_FALSE(run());
+  std::vector<Emitted> before = {status("checking"), status("available")};
+  before.insert(before.end(), kAllPieces.begin(), kAllPieces.end());
+  expect_error_then_continue(before, "update rejected: signature: verification failed");
+  expect_untouched();
+
+  RecordingApp again;
+  again.add_window("main");
+  again.add_window("updater");
+  serve_manifest({{"json", manifest("0.4.0", artifact_url("a"), legacy_signature_)}});
+  EXPECT_TRUE(run(false, nullptr, &again));
+  EXPECT_EQ(read_file(installed_path()), read_file(dir_ / "artifact"));
+}
+
+// ---- the installed file's mode --------------------------------------------------------------
+
+class ModeKeptTest : public UpdateTaskTest, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(ModeKeptTest, InstalledFileTakesTheOldFilesMode) {
+  fs::permissions(installed_path(), static_cast<fs::perms>(GetParam()));
+  offer_update({{"pieces", {16384, 16384, 100}}});
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(installed_path()), read_file(dir_ / "artifact"));
+  EXPECT_EQ(fs::status(installed_path()).permissions() & fs::perms::all,
+            static_cast<fs::perms>(GetParam()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, ModeKeptTest, ::testing::Values(0750u, 0700u, 0755u, 0775u),
+                         [](const auto& info) {
+                           char name[16];
+                           std::snprintf(name, sizeof name, "mode_%o", info.param);
+                           return std::string(name);
+                         });
+
+// ---- the run after a restart ---------------------------------------------------------------
+
+// The service offers the running program's own bytes as a newer version: the run that installed
+// them hands over the version it installed, and the run it restarts into, still the old version,
+// says so and checks for nothing more.
+TEST_F(UpdateTaskTest, AnInstallThatKeptTheVersionIsReportedAndNotRepeated) {
+  offer_update({{"pieces", {16384, 16384, 100}}});
+  ASSERT_EQ(testing::control_request(origin(), "DELETE", "/__control/log").status, 200);
+  ASSERT_TRUE(run());
+  ASSERT_THAT(handover_, ElementsAre(EnvironmentEntry{kInstalledVersionVariable, "0.4.0"}));
+  const std::vector<std::string> one_install = {"GET /updates/latest.json",
+                                                "GET /updates/artifacts/a"};
+  ASSERT_EQ(update_requests(), one_install);
+
+  // The new run: the same program, version 0.3.5, started with the handover; the tray's check
+  // later in that run fares the same.
+  RecordingApp next;
+  next.add_window("main");
+  next.add_window("updater");
+  const UpdaterConfig after_restart = config(handover_.front().value);
+  for (const bool manual : {false, true}) {
+    EXPECT_FALSE(run(manual, nullptr, &next, after_restart)) << "manual " << manual;
+  }
+  const auto events = next.events();
+  ASSERT_EQ(events.size(), 4u);
+  for (std::size_t i = 0; i < events.size(); i += 2) {
+    EXPECT_EQ(events[i].name, "updater-status");
+    EXPECT_EQ(events[i].payload, "checking");
+    EXPECT_EQ(events[i + 1].name, "updater-error");
+    EXPECT_EQ(events[i + 1].payload,
+              "Güncelleme 0.4.0 sürümü olarak kuruldu, ancak çalışan sürüm 0.3.5. Bu oturumda "
+              "başka güncelleme denetlenmeyecek.");
+  }
+  std::vector<std::string> twice_continued = kContinued;
+  twice_continued.insert(twice_continued.end(), kContinued.begin(), kContinued.end());
+  EXPECT_EQ(next.window_log(), twice_continued);
+  EXPECT_EQ(update_requests(), one_install) << "no further check, no second download";
+}
+
+struct InstalledVersionRow {
+  const char* name;
+  const char* installed;
+  const char* running;
+};
+
+class InstalledVersionMatchesTest : public UpdateTaskTest,
+                                    public ::testing::WithParamInterface<InstalledVersionRow> {};
+
+// A restart into the version that was installed checks as any run does: here it finds itself
+// current.
+TEST_P(InstalledVersionMatchesTest, ChecksAsUsual) {
+  serve_manifest({{"json", manifest("0.4.0", artifact_url("a"), signature_)}});
+  EXPECT_FALSE(run(false, nullptr, nullptr, config(GetParam().installed, GetParam().running)));
+  EXPECT_THAT(recorded(), ElementsAre(status("checking"), status("current")));
+  EXPECT_EQ(app_.window_log(), kContinued);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, InstalledVersionMatchesTest,
+                         ::testing::Values(InstalledVersionRow{"same", "0.4.0", "0.4.0"},
+                                           InstalledVersionRow{"build_metadata_differs", "0.4.0+a",
+                                                               "0.4.0+b"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TakeInstalledVersion, ReadsAndClearsTheHandover) {
+  ASSERT_EQ(::setenv(kInstalledVersionVariable, "0.4.0", 1), 0);
+  EXPECT_EQ(take_installed_version(), "0.4.0");
+  EXPECT_EQ(std::getenv(kInstalledVersionVariable), nullptr);
+  EXPECT_EQ(take_installed_version(), std::nullopt);
+  ASSERT_EQ(::setenv(kInstalledVersionVariable, "", 1), 0);
+  EXPECT_EQ(take_installed_version(), std::nullopt);
+  EXPECT_EQ(std::getenv(kInstalledVersionVariable), nullptr);
+}
 
 // ---- concurrency ---------------------------------------------------------------------------
 
@@ -514,8 +652,8 @@ TEST_F(UpdateTaskTest, ConcurrentTasksCountTheirOwnPieces) {
     write_file(target, kInstalled);
     tasks.emplace_back([&, target] {
       try {
-        run_configured_update_flow(app_, settings(), {"0.3.5", "linux-x86_64", target.string()},
-                                   false);
+        run_configured_update_flow(app_, settings(),
+                                   {"0.3.5", "linux-x86_64", target.string(), std::nullopt}, false);
       } catch (const RecordingApp::Restarted&) {
         ++restarts;
       }
@@ -547,6 +685,8 @@ TEST(DefaultUpdaterConfig, NamesThisProgramAndPlatform) {
   EXPECT_EQ(config.current_version, KOVANTA_PROJECT_VERSION);
   EXPECT_EQ(config.target, "linux-x86_64");
   EXPECT_EQ(config.install_path, "");
+  EXPECT_EQ(config.installed_version, std::nullopt);
+  EXPECT_EQ(default_updater_config("0.3.5", "0.4.0").installed_version, "0.4.0");
 }
 
 const auto* const kFakeService = ::testing::AddGlobalTestEnvironment(new FakeService);

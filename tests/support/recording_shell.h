@@ -82,7 +82,9 @@ class RecordingApp final : public AppHandle {
     return {};
   }
   void exit(int code) override { exit_code = code; }
-  [[noreturn]] void restart() override { throw Restarted{}; }
+  [[noreturn]] void restart(std::vector<EnvironmentEntry> handover) override {
+    throw Restarted{std::move(handover)};
+  }
   // Tasks run at once on a thread of their own, joined by wait_for_tasks(); their lanes are kept.
   void spawn(TaskLane lane, std::function<void()> task) override {
     std::lock_guard lock(*mutex_);
@@ -130,7 +132,9 @@ class RecordingApp final : public AppHandle {
     return events_;
   }
 
-  struct Restarted {};
+  struct Restarted {
+    std::vector<EnvironmentEntry> handover;
+  };
   std::optional<int> exit_code;
   std::vector<Shortcut> shortcuts;            // registered
   std::optional<std::string> shortcut_error;  // registration fails with this text
