@@ -125,7 +125,26 @@ function isNewer(channel, mark) {
 }
 
 function markApplied(channel, mark) {
-  appliedMarks.set(text(channel.id), mark);
+  appliedMarks.set(text(channel.id), Math.max(mark, appliedMarks.get(text(channel.id)) || 0));
+}
+
+// The messages sent into a list that no load has drawn yet, each with its mark. The first load to
+// succeed is drawn whatever its age, since the placeholders must go; a message sent after its
+// request left stays at the end unless the reply holds it.
+const sentBeforeLoad = new WeakMap();
+
+// Each sent message the reply does not hold, a reply message holding at most one of them.
+function sentSince(sent, mark, looks) {
+  const unmatched = [...looks];
+  const left = [];
+  for (const entry of sent) {
+    if (entry.mark < mark) continue;
+    const look = messageLook(entry.message);
+    const held = unmatched.findIndex((candidate) => candidate && sameLook(candidate, look));
+    if (held < 0) left.push(entry.message);
+    else unmatched[held] = null;
+  }
+  return left;
 }
 
 function scrollToBottom(list) {
@@ -137,6 +156,7 @@ function chatView(channel) {
   const list = element('div', 'message-list');
   list.id = 'message-list';
   list.append(element('div', 'skeleton-message'), element('div', 'skeleton-message short'));
+  sentBeforeLoad.set(list, []);
   const composer = element('form', 'composer');
   composer.id = 'composer';
   const attach = element('button', '', '+');
@@ -178,7 +198,10 @@ async function sendMessage(event, channel, field) {
     const list = $('#message-list');
     if (isShown(channel) && list) {
       state.messages.push(reply.message);
-      markApplied(channel, ++state.messageClock);
+      const mark = ++state.messageClock;
+      markApplied(channel, mark);
+      const sent = sentBeforeLoad.get(list);
+      if (sent) sent.push({ mark, message: reply.message });
       list.append(node);
       scrollToBottom(list);
     }
@@ -194,14 +217,22 @@ async function loadMessages(channel, silent = false) {
   const mark = ++state.messageClock;
   try {
     const reply = await api('GET', messagesPath(channel));
-    if (!isShown(channel) || !isNewer(channel, mark)) return;
+    if (!isShown(channel)) return;
+    const list = $('#message-list');
+    const sent = list ? sentBeforeLoad.get(list) : undefined;
+    if (!isNewer(channel, mark) && !sent) return;
     if (!reply || !Array.isArray(reply.messages)) throw new TypeError('the reply holds no messages list');
-    const messages = listOf(reply.messages);
+    let messages = listOf(reply.messages);
     // A message that cannot be drawn fails the reply before anything changes.
-    const looks = messages.map(messageLook);
+    let looks = messages.map(messageLook);
+    if (sent) {
+      const kept = sentSince(sent, mark, looks);
+      messages = messages.concat(kept);
+      looks = looks.concat(kept.map(messageLook));
+      sentBeforeLoad.delete(list);
+    }
     state.messages = messages;
     markApplied(channel, mark);
-    const list = $('#message-list');
     if (!list) return;
     // Read before the list changes; an opening goes to the bottom anyway and forces no layout here.
     const follow = !silent || list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;

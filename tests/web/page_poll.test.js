@@ -262,3 +262,37 @@ test('a long channel opens at its true bottom once drawn, and a poll follows it 
   assert.deepEqual(await bottom(), { gap: 0, lastInView: true });
   await page.close();
 });
+
+test('after a failed first load, the first poll to succeed replaces the placeholders and keeps a message sent since', async () => {
+  const page = await harness.open({ script: [['desktop_restore', { resolve: BOOTSTRAP }]], waitFor: 'app' });
+  await page.click('#server-list .server');
+  await page.useFakeTimers();
+  page.host.script('desktop_api', { match: isMessages('c1'), reject: 'Kovanta sunucusuna ulaşılamıyor.' });
+  await page.evaluate(() => openTextChannel(state.server.channels[0]));
+  await page.waitForFunction(() => state.messageTimer !== null);
+  await countReplies(page);
+  // Two polls leave, then a message is sent; the later poll answers first, without it.
+  const older = page.host.script('desktop_api', { match: isMessages('c1'), hold: true, resolve: { messages: [message('eski')] } });
+  const newer = page.host.script('desktop_api', { match: isMessages('c1'), hold: true, resolve: { messages: [message('eski'), message('başka', 'can')] } });
+  await page.tick(5000);
+  await older.arrived;
+  await page.tick(5000);
+  await newer.arrived;
+  page.host.script('desktop_api', { match: isSend('c1'), resolve: { message: message('yeni', 'demo') } });
+  await page.focus('#composer textarea');
+  await page.keyboard.type('yeni');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => state.messages.length === 1);
+  assert.deepEqual(await shown(page), { rows: ['skeleton-message', 'skeleton-message short', 'yeni'], stored: ['yeni'] });
+  newer.release();
+  // The older poll is still held: the newer one's reply has been taken once its request settled.
+  await page.waitForFunction(() => window.replies === 1);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  assert.deepEqual(await shown(page), { rows: ['eski', 'başka', 'yeni'], stored: ['eski', 'başka', 'yeni'] });
+  // The older poll is older than the send too: it takes nothing away.
+  older.release();
+  await repliesReached(page, 2);
+  assert.deepEqual(await shown(page), { rows: ['eski', 'başka', 'yeni'], stored: ['eski', 'başka', 'yeni'] });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
