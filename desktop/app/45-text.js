@@ -79,7 +79,8 @@ function messageNode(message, look = messageLook(message)) {
   return node;
 }
 
-// Which rows skip style and layout while out of view: all but the last LAID_OUT of a rebuild.
+// Which rows skip style and layout while out of view: all but the last LAID_OUT of a rebuild
+// (none when the rebuilt list could not reach where the user was, keepPosition below).
 // Counted from the start and fixed until the next rebuild, so that an append changes no other
 // row's style (a rule counted from the end restyles and lays out every row on each append);
 // appended rows stay laid out, as the last ones of a rebuild are.
@@ -94,6 +95,28 @@ function skipRowsBefore(count) {
   skippedRows.replaceSync(count > 0 ? `#message-list > .message:nth-child(-n+${count}) { content-visibility: auto; }` : '');
 }
 
+// The rows of a rebuild: each message takes a row of the list before that draws it the same, where
+// there is one, so that a row keeps the height it was drawn with (a row out of view is otherwise
+// given an estimate, and the rows above the user would no longer add up to where the user was).
+function rebuiltRows(rows, messages, looks) {
+  const byContent = new Map();
+  for (const row of rows) {
+    const drawn = drawnLook.get(row);
+    if (!drawn) continue;
+    const same = byContent.get(drawn.content);
+    if (same) same.push(row);
+    else byContent.set(drawn.content, [row]);
+  }
+  return messages.map((message, i) => {
+    const same = byContent.get(looks[i].content);
+    const at = same ? same.findIndex((row) => sameLook(drawnLook.get(row), looks[i])) : -1;
+    if (at < 0) return messageNode(message, looks[i]);
+    const [row] = same.splice(at, 1);
+    row.classList.remove('search-hidden');
+    return row;
+  });
+}
+
 // Brings the list to what a rebuild from the messages gives, with the work the change needs:
 // rows that draw the same stay, new messages at the end are appended, anything else rebuilds.
 // A rebuilt row shows unfiltered by the content search, so a kept one does too.
@@ -105,7 +128,7 @@ function drawMessages(list, messages, looks) {
   }
   if (kept < rows.length) {
     skipRowsBefore(messages.length - LAID_OUT);
-    fill(list, messages.map((message, i) => messageNode(message, looks[i])));
+    fill(list, rebuiltRows([...rows], messages, looks));
     return;
   }
   for (const row of list.querySelectorAll('.search-hidden')) row.classList.remove('search-hidden');
@@ -149,6 +172,17 @@ function sentSince(sent, mark, looks) {
 
 function scrollToBottom(list) {
   list.scrollTop = list.scrollHeight;
+}
+
+// Puts the list back at the scroll position the user left it at. Rows never drawn have an
+// estimated height, so a rebuilt list can be shorter than its rows: then every row is laid out,
+// and only a list that is truly shorter moves the user, as far as its height allows.
+// Set only when it moved, since setting it ends a scroll the user has under way.
+function keepPosition(list, top) {
+  if (list.scrollTop !== top) list.scrollTop = top;
+  if (list.scrollHeight - list.clientHeight >= top || skippedCount <= 0) return;
+  skipRowsBefore(0);
+  list.scrollTop = top;
 }
 
 function chatView(channel) {
@@ -235,9 +269,11 @@ async function loadMessages(channel, silent = false) {
     markApplied(channel, mark);
     if (!list) return;
     // Read before the list changes; an opening goes to the bottom anyway and forces no layout here.
-    const follow = !silent || list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
+    const top = silent ? list.scrollTop : 0;
+    const follow = !silent || list.scrollHeight - top - list.clientHeight < NEAR_BOTTOM_PX;
     drawMessages(list, messages, looks);
     if (follow) scrollToBottom(list);
+    else keepPosition(list, top);
   } catch (error) {
     if (!silent) toast(errorText(error), 'error');
   }
