@@ -98,17 +98,29 @@ function skipRowsBefore(count) {
 // The rows of a rebuild: each message takes a row of the list before that draws it the same, where
 // there is one, so that a row keeps the height it was drawn with (a row out of view is otherwise
 // given an estimate, and the rows above the user would no longer add up to where the user was).
+// Rows are looked up by a key of their look, so that a channel of many equal texts stays cheap;
+// two looks of one key are told apart by sameLook. A date that is an object has none: it is never
+// taken as the same, and turning it into text could fail.
+function lookKey(look) {
+  const at = look.at;
+  if (at !== null && (typeof at === 'object' || typeof at === 'function')) return null;
+  return `${look.name}\n${typeof at}:${String(at)}\n${look.content}`;
+}
+
 function rebuiltRows(rows, messages, looks) {
-  const byContent = new Map();
+  const byLook = new Map();
   for (const row of rows) {
     const drawn = drawnLook.get(row);
     if (!drawn) continue;
-    const same = byContent.get(drawn.content);
+    const key = lookKey(drawn);
+    if (key === null) continue;
+    const same = byLook.get(key);
     if (same) same.push(row);
-    else byContent.set(drawn.content, [row]);
+    else byLook.set(key, [row]);
   }
   return messages.map((message, i) => {
-    const same = byContent.get(looks[i].content);
+    const key = lookKey(looks[i]);
+    const same = key === null ? undefined : byLook.get(key);
     const at = same ? same.findIndex((row) => sameLook(drawnLook.get(row), looks[i])) : -1;
     if (at < 0) return messageNode(message, looks[i]);
     const [row] = same.splice(at, 1);
