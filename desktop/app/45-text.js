@@ -79,7 +79,8 @@ function messageNode(message, look = messageLook(message)) {
   return node;
 }
 
-// Which rows skip style and layout while out of view: all but the last LAID_OUT of a rebuild.
+// Which rows skip style and layout while out of view: all but the last LAID_OUT of a rebuild
+// (none when the rebuilt list could not reach where the user was, keepPosition below).
 // Counted from the start and fixed until the next rebuild, so that an append changes no other
 // row's style (a rule counted from the end restyles and lays out every row on each append);
 // appended rows stay laid out, as the last ones of a rebuild are.
@@ -94,6 +95,40 @@ function skipRowsBefore(count) {
   skippedRows.replaceSync(count > 0 ? `#message-list > .message:nth-child(-n+${count}) { content-visibility: auto; }` : '');
 }
 
+// The rows of a rebuild: each message takes a row of the list before that draws it the same, where
+// there is one, so that a row keeps the height it was drawn with (a row out of view is otherwise
+// given an estimate, and the rows above the user would no longer add up to where the user was).
+// Rows are looked up by a key of their look, so that a channel of many equal texts stays cheap;
+// two looks of one key are told apart by sameLook. A date that is an object has none: it is never
+// taken as the same, and turning it into text could fail.
+function lookKey(look) {
+  const at = look.at;
+  if (at !== null && (typeof at === 'object' || typeof at === 'function')) return null;
+  return `${look.name}\n${typeof at}:${String(at)}\n${look.content}`;
+}
+
+function rebuiltRows(rows, messages, looks) {
+  const byLook = new Map();
+  for (const row of rows) {
+    const drawn = drawnLook.get(row);
+    if (!drawn) continue;
+    const key = lookKey(drawn);
+    if (key === null) continue;
+    const same = byLook.get(key);
+    if (same) same.push(row);
+    else byLook.set(key, [row]);
+  }
+  return messages.map((message, i) => {
+    const key = lookKey(looks[i]);
+    const same = key === null ? undefined : byLook.get(key);
+    const at = same ? same.findIndex((row) => sameLook(drawnLook.get(row), looks[i])) : -1;
+    if (at < 0) return messageNode(message, looks[i]);
+    const [row] = same.splice(at, 1);
+    row.classList.remove('search-hidden');
+    return row;
+  });
+}
+
 // Brings the list to what a rebuild from the messages gives, with the work the change needs:
 // rows that draw the same stay, new messages at the end are appended, anything else rebuilds.
 // A rebuilt row shows unfiltered by the content search, so a kept one does too.
@@ -105,7 +140,7 @@ function drawMessages(list, messages, looks) {
   }
   if (kept < rows.length) {
     skipRowsBefore(messages.length - LAID_OUT);
-    fill(list, messages.map((message, i) => messageNode(message, looks[i])));
+    fill(list, rebuiltRows([...rows], messages, looks));
     return;
   }
   for (const row of list.querySelectorAll('.search-hidden')) row.classList.remove('search-hidden');
@@ -125,11 +160,41 @@ function isNewer(channel, mark) {
 }
 
 function markApplied(channel, mark) {
-  appliedMarks.set(text(channel.id), mark);
+  appliedMarks.set(text(channel.id), Math.max(mark, appliedMarks.get(text(channel.id)) || 0));
+}
+
+// The messages sent into a list that no load has drawn yet, each with its mark. The first load to
+// succeed is drawn whatever its age, since the placeholders must go; a message sent after its
+// request left stays at the end unless the reply holds it.
+const sentBeforeLoad = new WeakMap();
+
+// Each sent message the reply does not hold, a reply message holding at most one of them.
+function sentSince(sent, mark, looks) {
+  const unmatched = [...looks];
+  const left = [];
+  for (const entry of sent) {
+    if (entry.mark < mark) continue;
+    const look = messageLook(entry.message);
+    const held = unmatched.findIndex((candidate) => candidate && sameLook(candidate, look));
+    if (held < 0) left.push(entry.message);
+    else unmatched[held] = null;
+  }
+  return left;
 }
 
 function scrollToBottom(list) {
   list.scrollTop = list.scrollHeight;
+}
+
+// Puts the list back at the scroll position the user left it at. Rows never drawn have an
+// estimated height, so a rebuilt list can be shorter than its rows: then every row is laid out,
+// and only a list that is truly shorter moves the user, as far as its height allows.
+// Set only when it moved, since setting it ends a scroll the user has under way.
+function keepPosition(list, top) {
+  if (list.scrollTop !== top) list.scrollTop = top;
+  if (list.scrollHeight - list.clientHeight >= top || skippedCount <= 0) return;
+  skipRowsBefore(0);
+  list.scrollTop = top;
 }
 
 function chatView(channel) {
@@ -137,6 +202,7 @@ function chatView(channel) {
   const list = element('div', 'message-list');
   list.id = 'message-list';
   list.append(element('div', 'skeleton-message'), element('div', 'skeleton-message short'));
+  sentBeforeLoad.set(list, []);
   const composer = element('form', 'composer');
   composer.id = 'composer';
   const attach = element('button', '', '+');
@@ -178,7 +244,10 @@ async function sendMessage(event, channel, field) {
     const list = $('#message-list');
     if (isShown(channel) && list) {
       state.messages.push(reply.message);
-      markApplied(channel, ++state.messageClock);
+      const mark = ++state.messageClock;
+      markApplied(channel, mark);
+      const sent = sentBeforeLoad.get(list);
+      if (sent) sent.push({ mark, message: reply.message });
       list.append(node);
       scrollToBottom(list);
     }
@@ -194,19 +263,29 @@ async function loadMessages(channel, silent = false) {
   const mark = ++state.messageClock;
   try {
     const reply = await api('GET', messagesPath(channel));
-    if (!isShown(channel) || !isNewer(channel, mark)) return;
+    if (!isShown(channel)) return;
+    const list = $('#message-list');
+    const sent = list ? sentBeforeLoad.get(list) : undefined;
+    if (!isNewer(channel, mark) && !sent) return;
     if (!reply || !Array.isArray(reply.messages)) throw new TypeError('the reply holds no messages list');
-    const messages = listOf(reply.messages);
+    let messages = listOf(reply.messages);
     // A message that cannot be drawn fails the reply before anything changes.
-    const looks = messages.map(messageLook);
+    let looks = messages.map(messageLook);
+    if (sent) {
+      const kept = sentSince(sent, mark, looks);
+      messages = messages.concat(kept);
+      looks = looks.concat(kept.map(messageLook));
+      sentBeforeLoad.delete(list);
+    }
     state.messages = messages;
     markApplied(channel, mark);
-    const list = $('#message-list');
     if (!list) return;
     // Read before the list changes; an opening goes to the bottom anyway and forces no layout here.
-    const follow = !silent || list.scrollHeight - list.scrollTop - list.clientHeight < NEAR_BOTTOM_PX;
+    const top = silent ? list.scrollTop : 0;
+    const follow = !silent || list.scrollHeight - top - list.clientHeight < NEAR_BOTTOM_PX;
     drawMessages(list, messages, looks);
     if (follow) scrollToBottom(list);
+    else keepPosition(list, top);
   } catch (error) {
     if (!silent) toast(errorText(error), 'error');
   }

@@ -68,3 +68,61 @@ test('a poll held back while a message is sent never takes the message away', as
   }), sent);
   assert.deepEqual(after, { lost: 0, shown: 1 });
 });
+
+// The scroll position is the list's offset from its top: a poll that finds the user 150 px above
+// the bottom leaves it to the pixel, when it draws and in the frames after, in the program's own
+// engine. Rows of one to four lines, so that no estimate of a row not drawn yet is its height.
+const lines = (i, n) => Array.from({ length: n }, (_, k) => `satır ${i}.${k}`).join('\n');
+const varied = (count, linesOf, tag = '') => Array.from({ length: count }, (_, i) => ({
+  content: `${tag}${lines(i, linesOf(i))}`, createdAt: new Date(Date.UTC(2024, 11, 4, 0, i)).toISOString(),
+  member: { profile: { username: i % 3 ? 'ayşe' : 'can' } },
+}));
+const LONG = varied(1500, (i) => (i < 750 ? 1 + (i % 4) : 4));
+
+test('a poll keeps the scroll position of a user 150 px up in a long list', async () => {
+  const reply = async (messages) => {
+    await service.call('DELETE', '/__control/next');
+    await service.next({ method: 'GET', match: MESSAGES, json: { messages }, times: 'always' });
+  };
+  // Resolves once the poll has drawn `messages`, with the scroll position then and in 8 frames after.
+  const drawn = (messages) => page.evaluate((count, first, last) => new Promise((resolve) => {
+    const list = document.getElementById('message-list');
+    const observer = new MutationObserver(() => {
+      if (state.messages.length !== count || state.messages[0].content !== first || state.messages.at(-1).content !== last) return;
+      observer.disconnect();
+      const tops = [list.scrollTop];
+      const frame = () => {
+        tops.push(list.scrollTop);
+        if (tops.length < 9) requestAnimationFrame(frame);
+        else resolve(tops);
+      };
+      requestAnimationFrame(frame);
+    });
+    observer.observe(list, { childList: true });
+  }), messages.length, messages[0].content, messages.at(-1).content);
+  const scrollUp = () => page.evaluate(() => new Promise((resolve) => {
+    const list = document.getElementById('message-list');
+    list.scrollTop = list.scrollHeight - list.clientHeight - 150;
+    requestAnimationFrame(() => requestAnimationFrame(() => resolve({
+      top: list.scrollTop, gap: list.scrollHeight - list.scrollTop - list.clientHeight })));
+  }));
+
+  const first = varied(116, (i) => 1 + (i % 3));
+  const opened = drawn(first);
+  await reply(first);
+  await opened;
+  const steps = [
+    ['a rebuild with 1500 messages', LONG],
+    ['the list reversed', [...LONG].reverse()],
+    ['other messages, taller than a row not drawn is taken to be, the last ones short',
+      varied(1500, (i) => (i < 1440 ? 4 : 1), 'başka ')],
+  ];
+  for (const [name, messages] of steps) {
+    const before = await scrollUp();
+    assert.equal(before.gap, 150, `${name}: 150 px up`);
+    const polled = drawn(messages);
+    await reply(messages);
+    assert.deepEqual(await polled, Array(9).fill(before.top), `${name}: kept`);
+  }
+  await service.call('DELETE', '/__control/next');
+});

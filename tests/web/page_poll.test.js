@@ -262,3 +262,120 @@ test('a long channel opens at its true bottom once drawn, and a poll follows it 
   assert.deepEqual(await bottom(), { gap: 0, lastInView: true });
   await page.close();
 });
+
+test('after a failed first load, the first poll to succeed replaces the placeholders and keeps a message sent since', async () => {
+  const page = await harness.open({ script: [['desktop_restore', { resolve: BOOTSTRAP }]], waitFor: 'app' });
+  await page.click('#server-list .server');
+  await page.useFakeTimers();
+  page.host.script('desktop_api', { match: isMessages('c1'), reject: 'Kovanta sunucusuna ulaşılamıyor.' });
+  await page.evaluate(() => openTextChannel(state.server.channels[0]));
+  await page.waitForFunction(() => state.messageTimer !== null);
+  await countReplies(page);
+  // Two polls leave, then a message is sent; the later poll answers first, without it.
+  const older = page.host.script('desktop_api', { match: isMessages('c1'), hold: true, resolve: { messages: [message('eski')] } });
+  const newer = page.host.script('desktop_api', { match: isMessages('c1'), hold: true, resolve: { messages: [message('eski'), message('başka', 'can')] } });
+  await page.tick(5000);
+  await older.arrived;
+  await page.tick(5000);
+  await newer.arrived;
+  page.host.script('desktop_api', { match: isSend('c1'), resolve: { message: message('yeni', 'demo') } });
+  await page.focus('#composer textarea');
+  await page.keyboard.type('yeni');
+  await page.keyboard.press('Enter');
+  await page.waitForFunction(() => state.messages.length === 1);
+  assert.deepEqual(await shown(page), { rows: ['skeleton-message', 'skeleton-message short', 'yeni'], stored: ['yeni'] });
+  newer.release();
+  // The older poll is still held: the newer one's reply has been taken once its request settled.
+  await page.waitForFunction(() => window.replies === 1);
+  await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+  assert.deepEqual(await shown(page), { rows: ['eski', 'başka', 'yeni'], stored: ['eski', 'başka', 'yeni'] });
+  // The older poll is older than the send too: it takes nothing away.
+  older.release();
+  await repliesReached(page, 2);
+  assert.deepEqual(await shown(page), { rows: ['eski', 'başka', 'yeni'], stored: ['eski', 'başka', 'yeni'] });
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+// The scroll position is the list's offset from its top (scrollTop): a poll that finds the user
+// 100 px or more above the bottom leaves it as it was, to the pixel, when the poll is drawn and in
+// the frames after it, however the rows out of view were laid out. Rows of one to four lines, so
+// that no height a row is given before it is drawn is its true one.
+const lines = (i, n) => Array.from({ length: n }, (_, k) => `satır ${i}.${k}`).join('\n');
+const varied = (count, linesOf) => Array.from({ length: count },
+  (_, i) => message(lines(i, linesOf(i)), i % 3 ? 'ayşe' : 'can', new Date(Date.UTC(2024, 11, 4, 0, i)).toISOString()));
+const SHORT_LIST = varied(116, (i) => 1 + (i % 3));
+const LONG_LIST = varied(1500, (i) => (i < 750 ? 1 + (i % 4) : 4));
+
+test('a poll keeps the scroll position of a user 150 px up: rebuilds with 1500 messages, reversed, taller than estimated', async () => {
+  const page = await harness.open({ script: [['desktop_restore', { resolve: BOOTSTRAP }]], waitFor: 'app' });
+  await page.click('#server-list .server');
+  await page.useFakeTimers();
+  const position = () => page.evaluate(() => new Promise((resolve) => {
+    const list = document.getElementById('message-list');
+    const tops = [list.scrollTop];
+    const frame = () => {
+      tops.push(list.scrollTop);
+      if (tops.length < 8) requestAnimationFrame(frame);
+      else resolve({ tops, gap: list.scrollHeight - list.scrollTop - list.clientHeight });
+    };
+    requestAnimationFrame(frame);
+  }));
+  const scrollUp = (px) => page.evaluate((up) => {
+    const list = document.getElementById('message-list');
+    list.scrollTop = list.scrollHeight - list.clientHeight - up;
+  }, px);
+  const poll = async (reply) => {
+    await page.evaluate(() => { window.storedBefore = state.messages; });
+    page.host.script('desktop_api', { match: isMessages('c1'), resolve: { messages: reply } });
+    await page.tick(5000);
+    await page.waitForFunction(() => state.messages !== window.storedBefore);
+    // At once, before a frame has passed.
+    return page.evaluate(() => document.getElementById('message-list').scrollTop);
+  };
+  await openWith(page, SHORT_LIST);
+  for (const [name, reply] of [
+    ['a rebuild with 1500 messages', LONG_LIST],
+    ['the list reversed', [...LONG_LIST].reverse()],
+    ['other messages, taller than a row not drawn is taken to be, the last ones short',
+      varied(1500, (i) => (i < 1440 ? 4 : 1)).map((m) => ({ ...m, content: `başka ${m.content}` }))],
+  ]) {
+    await scrollUp(150);
+    const before = await position();
+    assert.equal(before.gap, 150, `${name}: 150 px up`);
+    const top = before.tops[0];
+    assert.ok(before.tops.every((t) => t === top), `${name}: the list rests before the poll`);
+    const drawn = await poll(reply);
+    const after = await position();
+    assert.deepEqual({ drawn, later: after.tops }, { drawn: top, later: after.tops.map(() => top) }, `${name}: kept`);
+  }
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});
+
+test('a rebuild keeps the rows a user scrolled up through where they were drawn', async () => {
+  const page = await harness.open({ script: [['desktop_restore', { resolve: BOOTSTRAP }]], waitFor: 'app' });
+  await page.click('#server-list .server');
+  await page.useFakeTimers();
+  const rows = varied(400, () => 4);
+  await openWith(page, rows);
+  // Up through two thirds of the list, a frame at each step, so that the rows passed are drawn.
+  const seen = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(() => {
+    const list = document.getElementById('message-list');
+    const box = list.getBoundingClientRect();
+    const row = document.elementFromPoint(box.left + box.width / 2, box.top + 1).closest('.message');
+    resolve({ top: list.scrollTop, row: row.querySelector('p').textContent, at: row.getBoundingClientRect().top - box.top });
+  }))));
+  for (let step = 0; step < 40; step += 1) {
+    await page.evaluate(() => { document.getElementById('message-list').scrollTop -= 700; });
+    await seen();
+  }
+  const before = await seen();
+  await page.evaluate(() => { window.storedBefore = state.messages; });
+  page.host.script('desktop_api', { match: isMessages('c1'), resolve: { messages: [{ ...rows[0], content: 'düzeltildi' }, ...rows.slice(1)] } });
+  await page.tick(5000);
+  await page.waitForFunction(() => state.messages !== window.storedBefore);
+  assert.deepEqual(await seen(), before);
+  assert.deepEqual(page.errors, []);
+  await page.close();
+});

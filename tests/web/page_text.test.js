@@ -289,6 +289,48 @@ test('a failed first load toasts, keeps the placeholders, and polling replaces t
   assert.deepEqual(await listed(page), ['geldi']);
 });
 
+// [name, the texts sent while the first load is held back, its reply, the rows then]. A sent
+// message is held by the reply when one of its messages shows the same author, time and text.
+const DEMO_AT = '2024-12-04T10:00:00Z';
+const mine = (content) => message(content, { member: { profile: { username: 'demo' } }, createdAt: DEMO_AT });
+const SENT_DURING_FIRST_LOAD = [
+  ['a reply without the sent message', ['yeni'], [message('eski 1'), message('eski 2')], ['eski 1', 'eski 2', 'yeni']],
+  ['a reply that holds it', ['yeni'], [message('eski 1'), mine('yeni')], ['eski 1', 'yeni']],
+  ['the same text by another author', ['yeni'], [message('eski'), message('yeni', { createdAt: DEMO_AT })], ['eski', 'yeni', 'yeni']],
+  ['two sent, the reply holding the first', ['bir', 'iki'], [message('eski'), mine('bir')], ['eski', 'bir', 'iki']],
+  ['the same text sent twice, the reply holding one', ['aynı', 'aynı'], [mine('aynı')], ['aynı', 'aynı']],
+  ['an empty channel', ['yeni'], [], ['yeni']],
+];
+
+for (const [name, sends, reply, rows] of SENT_DURING_FIRST_LOAD) {
+  test(`a message sent while the first load runs: ${name}`, async () => {
+    const page = await scripted();
+    await page.useFakeTimers();
+    const first = page.host.script('desktop_api', { match: isMessages('c1'), hold: true, resolve: { messages: reply } });
+    await openChannel(page, 0);
+    await first.arrived;
+    for (const [i, content] of sends.entries()) {
+      page.host.script('desktop_api', { match: isSend('c1'), resolve: { message: mine(content) } });
+      await page.focus('#composer textarea');
+      await page.keyboard.type(content);
+      await page.keyboard.press('Enter');
+      await page.waitForFunction((n) => document.querySelectorAll('#message-list .message').length === n, {}, i + 1);
+    }
+    assert.deepEqual(await listed(page), ['skeleton-message', 'skeleton-message short', ...sends]);
+    first.release();
+    await page.waitForFunction(() => state.messageTimer !== null);
+    await page.settle();
+    assert.deepEqual(await listed(page), rows);
+    assert.deepEqual(await page.evaluate(() => state.messages.map((m) => m.content)), rows);
+    const list = await page.evaluate(() => {
+      const l = document.getElementById('message-list');
+      return { gap: l.scrollHeight - l.scrollTop - l.clientHeight, toast: document.getElementById('toast').classList.contains('hidden') };
+    });
+    assert.deepEqual(list, { gap: 0, toast: true });
+    assert.deepEqual(page.errors, []);
+  });
+}
+
 test('a first load without a messages list is a failure shown as a plain text', async () => {
   const page = await scripted();
   page.host.script('desktop_api', { match: isMessages('c1'), resolve: { items: [] } });
