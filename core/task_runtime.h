@@ -30,7 +30,7 @@ class TaskRuntime {
   // Queues the task and returns at once; it runs exactly once. When the task needs a worker, no
   // worker exists and none can be started, it throws and the task is dropped: it never runs.
   // An exception a task lets out ends there and the worker goes on: a task reports through its
-  // own means (a page's command answers its page from host/command.cpp's runner).
+  // own means (a page's command answers its page from host/command_router.cpp's runner).
   void spawn(std::function<void()> task);
 
   // Workers alive now (busy or idle), and the idle ones; for tests and benchmarks.

@@ -6,22 +6,13 @@
 #include "core/json_read.h"
 #include "core/text_decode.h"
 #include "core/url_path.h"
+#include "host/host_texts.h"
 
 namespace kovanta {
 
 namespace {
 
-constexpr std::string_view kLivekitPrefix = "/api/livekit?";
 constexpr std::chrono::milliseconds kTotalTimeout{15000};
-
-constexpr std::string_view kPathRefused = "İzin verilmeyen API yolu";
-constexpr std::string_view kUnreachable = "Kovanta sunucusuna ulaşılamıyor.";
-constexpr std::string_view kBodyUnreadable = "Sunucu yanıtı okunamadı.";
-constexpr std::string_view kFailed = "İşlem başarısız.";
-
-std::string unexpected_reply_text(long status) {
-  return "Kovanta API beklenmeyen bir yanıt verdi (HTTP " + std::to_string(status) + ").";
-}
 
 std::string method_text(HttpMethod method) {
   switch (method) {
@@ -80,11 +71,11 @@ CommandResult interpret_reply(HttpResponse&& response, ReplyForm form) {
 
 }  // namespace
 
-bool resolved_path_allowed(const ResolvedPath& resolved,
-                           std::initializer_list<std::string_view> prefixes) {
+bool resolved_path_allowed(const ResolvedPath& resolved, PathCheck check) {
   if (resolved.outcome != PathOutcome::Resolved) return false;
-  for (const std::string_view prefix : prefixes)
-    if (resolved.path_and_query.starts_with(prefix)) return true;
+  for (const auto& [prefix, proxied] : kServicePrefixes)
+    if ((proxied || check == PathCheck::request) && resolved.path_and_query.starts_with(prefix))
+      return true;
   return false;
 }
 
@@ -96,8 +87,8 @@ CommandResult api_request(std::string_view origin, HttpMethod method, std::strin
     return std::unexpected(std::string(kUnreachable));
   }
   // A path that would move the request to another host is refused like any foreign path.
-  if (!resolved_path_allowed(resolved, {kDesktopPrefix, kLivekitPrefix}))
-    return std::unexpected(std::string(kPathRefused));
+  if (!resolved_path_allowed(resolved, PathCheck::request))
+    return std::unexpected(std::string(kRequestPathRefused));
   auto client = HttpClient::create(kTotalTimeout);
   if (!client) return std::unexpected(client.error());
   auto response = client->send(build_request(origin, method, resolved.path_and_query, token, body));

@@ -2,7 +2,6 @@
 // The host's only road to the service's HTTP API.
 
 #include <cstddef>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/url_path.h"
-#include "host/command.h"
+#include "host/command_router.h"
+#include "host/service_endpoints.h"
 
 namespace kovanta {
 
@@ -22,13 +22,10 @@ enum class HttpMethod { Get, Post, Patch, Delete };
 // reading on would only fill the host's memory.
 inline constexpr std::size_t kMaxReplyBytes = std::size_t{32} << 20;
 
-// The desktop part of the service's API, where every request of this program goes but one.
-inline constexpr std::string_view kDesktopPrefix = "/api/desktop/";
-
-// Whether a path, resolved as the request URL will carry it, begins with one of the prefixes
-// (compared byte for byte). A path that does not resolve, or would change the host, is outside.
-bool resolved_path_allowed(const ResolvedPath& resolved,
-                           std::initializer_list<std::string_view> prefixes);
+// Whether a path, resolved as the request URL will carry it, begins with one of the service's
+// prefixes (host/service_endpoints.h) that `check` allows, compared byte for byte. A path that
+// does not resolve, or would change the host, is outside.
+bool resolved_path_allowed(const ResolvedPath& resolved, PathCheck check);
 
 // How a successful reply comes back: as its JSON tree, or, when the page reads its text as the
 // same value, as that text (passed_json_text), which spares building a tree and writing it again.

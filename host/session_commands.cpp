@@ -8,19 +8,13 @@
 #include "core/json_read.h"
 #include "core/url_path.h"
 #include "host/api_request.h"
+#include "host/host_texts.h"
+#include "host/service_endpoints.h"
 
 namespace kovanta {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::string_view kNoStoredSession = "Kayıtlı oturum yok.";
-constexpr std::string_view kNoSessionToken = "Oturum anahtarı alınamadı.";
-// The store is the desktop keyring here; after the colon come the store's own words.
-constexpr std::string_view kStoreWriteFailed = "Masaüstü anahtarlığına oturum kaydedilemedi: ";
-constexpr std::string_view kPathRefused = "İzin verilmeyen masaüstü API yolu";
-constexpr std::string_view kMethodRefused = "İzin verilmeyen HTTP yöntemi";
-constexpr std::string_view kNoStore = "Kimlik kasası kullanılamıyor.";
 
 std::unexpected<std::string> reject(std::string_view text) {
   return std::unexpected(std::string(text));
@@ -190,8 +184,8 @@ CommandResult desktop_login(const json& args, SessionState& session, const Sessi
       {"email", input->email},
       {"password", input->password},
       {"deviceName", input->device_name ? json(*input->device_name) : json(nullptr)}};
-  auto reply = api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/login",
-                           std::nullopt, body, env.replies);
+  auto reply = api_request(env.service_origin, HttpMethod::Post, kSignInPath, std::nullopt, body,
+                           env.replies);
   if (!reply) return reply;
   const std::optional<std::string> token = reply_token(*reply);
   if (!token || !plain_bearer_token(*token)) return reject(kNoSessionToken);
@@ -227,8 +221,8 @@ CommandResult desktop_logout(const json&, SessionState& session, const SessionEn
   if (!emptied) return std::unexpected(std::move(emptied.error()));
   if (*stored && plain_bearer_token(**stored)) {
     // Whatever the service answers, the local session has ended.
-    (void)api_request(env.service_origin, HttpMethod::Post, "/api/desktop/auth/logout",
-                      std::move(**stored), std::nullopt);
+    (void)api_request(env.service_origin, HttpMethod::Post, kSignOutPath, std::move(**stored),
+                      std::nullopt);
   }
   return json(nullptr);
 }
@@ -238,8 +232,8 @@ CommandResult desktop_restore(const json&, SessionState& session, const SessionE
   if (!token) return std::unexpected(std::move(token.error()));
   auto kept = session.locked([&token](std::optional<std::string>& held) { held = *token; });
   if (!kept) return std::unexpected(std::move(kept.error()));
-  return api_request(env.service_origin, HttpMethod::Get, "/api/desktop/bootstrap",
-                     std::move(*token), std::nullopt, env.replies);
+  return api_request(env.service_origin, HttpMethod::Get, kBootstrapPath, std::move(*token),
+                     std::nullopt, env.replies);
 }
 
 CommandResult desktop_api(const json& args, SessionState& session, const SessionEnv& env) {
@@ -251,8 +245,8 @@ CommandResult desktop_api(const json& args, SessionState& session, const Session
   std::optional<json> body;
   if (const auto it = args.find("body"); it != args.end() && !it->is_null()) body = *it;
 
-  if (!resolved_path_allowed(resolve_path_and_query(env.service_origin, *path), {kDesktopPrefix}))
-    return reject(kPathRefused);
+  if (!resolved_path_allowed(resolve_path_and_query(env.service_origin, *path), PathCheck::proxy))
+    return reject(kProxyPathRefused);
   const auto method = parse_method(*method_text);
   if (!method) return reject(kMethodRefused);
   auto token = look_up_token(session, env);
@@ -266,9 +260,10 @@ CommandResult desktop_livekit_token(const json& args, SessionState& session,
   if (!channel_id) return std::unexpected(std::move(channel_id.error()));
   auto token = look_up_token(session, env);
   if (!token) return std::unexpected(std::move(token.error()));
-  return api_request(env.service_origin, HttpMethod::Get,
-                     "/api/livekit?room=" + percent_encode(*channel_id, in_component_set),
-                     std::move(*token), std::nullopt, env.replies);
+  return api_request(
+      env.service_origin, HttpMethod::Get,
+      std::string(kVoiceCredentialsPath) + percent_encode(*channel_id, in_component_set),
+      std::move(*token), std::nullopt, env.replies);
 }
 
 }  // namespace kovanta

@@ -8,7 +8,7 @@
 
 #include "core/credential_store.h"
 #include "host/api_request.h"
-#include "host/command.h"
+#include "host/command_router.h"
 #include "host/session_state.h"
 
 namespace kovanta {

@@ -16,6 +16,11 @@ void continue_to_main_window(AppHandle& app) {
   if (auto updater = app.get_window(kUpdaterWindow)) (void)updater->close();
 }
 
+Status toggle_maximized(Window& window) {
+  const auto maximized = window.is_maximized();
+  return maximized.value_or(false) ? window.unmaximize() : window.maximize();
+}
+
 Status put_away_window(AppHandle& app, Window& window) {
   if (window.label() == kMainWindow && !app.tray_host_available()) return window.minimize();
   return window.hide();

@@ -14,7 +14,7 @@
 #include "core/credential_store.h"
 #include "host/app_context.h"
 #include "host/app_setup.h"
-#include "host/dispatcher.h"
+#include "host/host_commands.h"
 #include "host/push_to_talk.h"
 #include "host/session_commands.h"
 #include "host/update_task.h"
@@ -73,9 +73,7 @@ AppContext context_on_startup_thread() {
   // Filled once the context exists; read by the host's commands when they run.
   auto env = std::make_shared<HostEnv>();
   env->session = &session;
-  env->commands = HostCommands{desktop_login, desktop_logout,        desktop_restore,
-                               desktop_api,   desktop_livekit_token, nullptr};
-  builder.invoke_handler(host_command_table(*env));
+  builder.host_commands(host_command_table(*env));
   // The handler compares events against its own copy of the combination; the hook registers
   // another.
   builder.global_shortcut([ptt = push_to_talk_shortcut()](AppHandle& app, const Shortcut& shortcut,
@@ -103,7 +101,7 @@ AppContext context_on_startup_thread() {
   const UpdateFlow update_flow = [settings = context.update, config](AppHandle& app, bool manual) {
     run_configured_update_flow(app, settings, config, manual);
   };
-  env->commands.update_flow = update_flow;
+  env->update_flow = update_flow;
   setup->update_flow = update_flow;
   if (const IconPixels* icon = context.default_window_icon) {
     setup->icon_rgba.assign(icon->begin(), icon->end());

@@ -2,7 +2,7 @@
 // The "notification" plugin's commands over the desktop's notification server. Every bus call
 // may block for seconds, so each command runs as a task and answers from there.
 
-#include "host/command.h"
+#include "host/command_router.h"
 
 namespace kovanta {
 

@@ -12,7 +12,7 @@
 #include <malloc.h>
 #endif
 
-#include "host/command.h"
+#include "host/command_router.h"
 #include "shell/app_scheme.h"
 #include "shell/qt_shell.h"
 

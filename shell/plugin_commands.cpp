@@ -11,6 +11,7 @@
 #include <map>
 
 #include "core/json_read.h"
+#include "host/window_helpers.h"
 #include "shell/notification_commands.h"
 #include "shell/page_bridge.h"
 #include "shell/qt_shell.h"
@@ -207,16 +208,6 @@ CommandResult all_windows(QtShell& shell, const CommandCall&) {
   return labels;
 }
 
-// The one window-changing command a page may have: it follows the window's own abilities.
-Json toggle_maximize(ShellWindow& w) {
-  if (!resizable(w) || !has_flag(w, Qt::WindowMaximizeButtonHint)) return Json(nullptr);
-  if (w.isMaximized())
-    w.showNormal();
-  else
-    w.showMaximized();
-  return Json(nullptr);
-}
-
 using Handler = std::function<CommandResult(QtShell&, const CommandCall&)>;
 
 CommandEntry at_once(QtShell& shell, Handler run) {
@@ -234,6 +225,14 @@ CommandEntry on_calling_window(QtShell& shell, Query query) {
     if (!window) return std::unexpected("window \"" + call.window_label + "\" no longer exists");
     return query(*window);
   });
+}
+
+// The one window-changing command a page may have: the host's own maximise toggle.
+CommandResult toggle_maximize(QtShell&, const CommandCall& call) {
+  if (!call.window) return std::unexpected("window \"" + call.window_label + "\" no longer exists");
+  if (auto toggled = toggle_maximized(*call.window); !toggled)
+    return std::unexpected(toggled.error());
+  return Json(nullptr);
 }
 
 CommandEntry answer(QtShell& shell, Json (*value)(const QtShell&)) {
@@ -262,7 +261,7 @@ CommandTable plugin_commands(QtShell& shell) {
        answer(shell, [](const QtShell&) -> Json { return true; })},
       {"plugin:window|get_all_windows", at_once(shell, all_windows)},
       {"plugin:window|monitor_from_point", at_once(shell, monitor_from_point)},
-      {"plugin:window|internal_toggle_maximize", on_calling_window(shell, toggle_maximize)},
+      {"plugin:window|internal_toggle_maximize", at_once(shell, toggle_maximize)},
   };
   for (const auto& [name, query] : window_queries())
     table.emplace("plugin:window|" + name, on_calling_window(shell, query));

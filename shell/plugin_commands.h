@@ -2,7 +2,7 @@
 // The shell's own plugin commands ("plugin:{plugin}|{command}"), run after the permission
 // table has admitted the call.
 
-#include "host/command.h"
+#include "host/command_router.h"
 
 namespace kovanta {
 

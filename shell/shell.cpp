@@ -95,8 +95,8 @@ ShellBuilder::ShellBuilder() : state_(std::make_unique<State>()) {}
 ShellBuilder::~ShellBuilder() = default;
 ShellBuilder::ShellBuilder(ShellBuilder&&) noexcept = default;
 
-ShellBuilder& ShellBuilder::invoke_handler(CommandTable host_commands) {
-  state_->host_commands = std::move(host_commands);
+ShellBuilder& ShellBuilder::host_commands(CommandTable table) {
+  state_->host_commands = std::move(table);
   return *this;
 }
 

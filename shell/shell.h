@@ -9,7 +9,7 @@
 #include <string>
 
 #include "host/app_context.h"
-#include "host/command.h"
+#include "host/command_router.h"
 #include "host/shell_api.h"
 
 namespace kovanta {
@@ -39,8 +39,8 @@ class ShellBuilder {
   ShellBuilder(ShellBuilder&&) noexcept;
 
   // The host's own commands, by name. The shell joins its plugin commands to them and routes
-  // every call of a page through host/command.h's route_command.
-  ShellBuilder& invoke_handler(CommandTable host_commands);
+  // every call of a page through host/command_router.h's route_command.
+  ShellBuilder& host_commands(CommandTable table);
   // The global-shortcut facility, with the handler of every shortcut event (on the main thread).
   // Without it the shell grabs no key.
   ShellBuilder& global_shortcut(ShortcutHandler handler);

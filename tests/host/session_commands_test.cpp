@@ -33,7 +33,7 @@
 #include "core/credential_store.h"
 #include "core/json_read.h"
 #include "core/task_runtime.h"
-#include "host/command.h"
+#include "host/command_router.h"
 #include "host/session_state.h"
 #include "tests/support/keyring_control.h"
 #include "tests/support/stand_in_service.h"

@@ -21,8 +21,8 @@
 
 #include "core/credential_store.h"
 #include "core/task_runtime.h"
-#include "host/command.h"
-#include "host/dispatcher.h"
+#include "host/command_router.h"
+#include "host/host_commands.h"
 #include "host/permission_catalogue.h"
 #include "host/session_commands.h"
 #include "host/tray.h"
@@ -107,23 +107,17 @@ class ActionsUnderLoad : public ::testing::TestWithParam<ActionRow> {
                   });
   }
   LanedApp& app() { return app_; }
-  const UpdateFlow& update_flow() const { return env_.commands.update_flow; }
+  const UpdateFlow& update_flow() const { return env_.update_flow; }
 
  protected:
   ActionsUnderLoad() {
     env_.session = &session_;
     env_.session_env = {server_->origin(), store_.get(), ReplyForm::text};
-    env_.commands = {desktop_login,
-                     desktop_logout,
-                     desktop_restore,
-                     desktop_api,
-                     desktop_livekit_token,
-                     [this](AppHandle& app, bool manual) {
-                       run_configured_update_flow(
-                           app,
-                           {{origin_ + std::string(kManifestPath)}, KOVANTA_TEST_PUBKEY, "passive"},
-                           {"0.3.5", "linux-x86_64", "/nonexistent/kovanta"}, manual);
-                     }};
+    env_.update_flow = [this](AppHandle& app, bool manual) {
+      run_configured_update_flow(
+          app, {{origin_ + std::string(kManifestPath)}, KOVANTA_TEST_PUBKEY, "passive"},
+          {"0.3.5", "linux-x86_64", "/nonexistent/kovanta"}, manual);
+    };
     table_ = host_command_table(env_);
     // A session restored earlier: the page's calls find the token in memory.
     (void)session_.locked([](std::optional<std::string>& token) { token = "session-token"; });

@@ -1,4 +1,4 @@
-#include "host/command.h"
+#include "host/command_router.h"
 
 #include <atomic>
 #include <exception>

@@ -1,4 +1,4 @@
-#include "host/command.h"
+#include "host/command_router.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,10 @@
 #include <vector>
 
 #include "core/json_read.h"
-#include "host/dispatcher.h"
+#include "host/host_commands.h"
 #include "host/permission_catalogue.h"
 #include "tests/support/recording_shell.h"
+#include "tests/support/session_command_name.h"
 
 namespace kovanta {
 namespace {
@@ -53,19 +54,15 @@ class RouteTest : public ::testing::TestWithParam<RouteRow> {
     app_.add_window("main");
     app_.add_window("updater");
     env_.session = &session_;
-    const auto session_command = [this](std::string what) -> SessionCommand {
-      return [this, what](const nlohmann::json& args, SessionState&, const SessionEnv&) {
-        record(what, args);
-        return CommandResult(nlohmann::json{{"ran", what}});
-      };
+    env_.run_session = [this](SessionCommand command, const nlohmann::json& args, SessionState&,
+                              const SessionEnv&) {
+      const std::string what = testing::session_command_name(command);
+      record(what, args);
+      return CommandResult(nlohmann::json{{"ran", what}});
     };
-    env_.commands = HostCommands{
-        session_command("login"),
-        session_command("logout"),
-        session_command("restore"),
-        session_command("api"),
-        session_command("livekit"),
-        [this](AppHandle&, bool manual) { record(manual ? "manual update" : "update", {}); }};
+    env_.update_flow = [this](AppHandle&, bool manual) {
+      record(manual ? "manual update" : "update", {});
+    };
     CommandTable host = host_command_table(env_);
     host.emplace("test_at_once", entry(CommandRun::at_once, "at_once"));
     host.emplace("test_task", entry(CommandRun::task, "task"));

@@ -1,4 +1,4 @@
-#include "host/dispatcher.h"
+#include "host/host_commands.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 
 #include "host/permission_catalogue.h"
 #include "tests/support/recording_shell.h"
+#include "tests/support/session_command_name.h"
 
 namespace kovanta {
 namespace {
@@ -16,29 +17,27 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::RecordingApp;
+using testing::session_command_name;
 
 struct Answer {
   int count = 0;
   std::optional<CommandResult> result;
 };
 
-class DispatcherTest : public ::testing::Test {
+class HostCommandsTest : public ::testing::Test {
  protected:
-  DispatcherTest() {
+  HostCommandsTest() {
     main_ = app_.add_window("main");
     updater_ = app_.add_window("updater");
     env_.session = &session_;
-    auto record = [this](const char* name) {
-      return [this, name](const nlohmann::json& args, SessionState&, const SessionEnv&) {
-        std::lock_guard lock(mutex_);
-        session_calls_.push_back({name, args});
-        return CommandResult(nlohmann::json{{"ran", name}});
-      };
+    env_.run_session = [this](SessionCommand command, const nlohmann::json& args, SessionState&,
+                              const SessionEnv&) {
+      const char* name = session_command_name(command);
+      std::lock_guard lock(mutex_);
+      session_calls_.push_back({name, args});
+      return CommandResult(nlohmann::json{{"ran", name}});
     };
-    env_.commands = HostCommands{
-        record("login"),   record("logout"),
-        record("restore"), record("api"),
-        record("livekit"), [this](AppHandle&, bool manual) { update_runs_.push_back(manual); }};
+    env_.update_flow = [this](AppHandle&, bool manual) { update_runs_.push_back(manual); };
   }
 
   // Routes a call as the shell does, through the table the program installs, from a page of
@@ -70,7 +69,7 @@ class DispatcherTest : public ::testing::Test {
   std::vector<bool> update_runs_;
 };
 
-TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
+TEST_F(HostCommandsTest, SessionCommandsRunAsTasksWithTheirArguments) {
   const std::pair<const char*, const char*> rows[] = {{"desktop_login", "login"},
                                                       {"desktop_logout", "logout"},
                                                       {"desktop_restore", "restore"},
@@ -87,7 +86,7 @@ TEST_F(DispatcherTest, SessionCommandsRunAsTasksWithTheirArguments) {
 
 // The page's proxied calls have a lane of their own; the user's own actions, a voice join among
 // them, and the update task another, so that no number of the first holds up the second.
-TEST_F(DispatcherTest, EachTaskRunsInItsLane) {
+TEST_F(HostCommandsTest, EachTaskRunsInItsLane) {
   const std::pair<const char*, TaskLane> rows[] = {
       {"desktop_login", TaskLane::user},   {"desktop_logout", TaskLane::user},
       {"desktop_restore", TaskLane::user}, {"desktop_livekit_token", TaskLane::user},
@@ -101,13 +100,13 @@ TEST_F(DispatcherTest, EachTaskRunsInItsLane) {
   }
 }
 
-TEST_F(DispatcherTest, ASessionCommandThatThrowsIsAnsweredOnceWithAnError) {
-  env_.commands.restore = [](const nlohmann::json&, SessionState&,
-                             const SessionEnv&) -> CommandResult {
-    throw std::runtime_error("keyring exploded");
-  };
-  env_.commands.api = [](const nlohmann::json&, SessionState&, const SessionEnv&) -> CommandResult {
-    throw 42;  // not an exception type at all
+TEST_F(HostCommandsTest, ASessionCommandThatThrowsIsAnsweredOnceWithAnError) {
+  const auto run_session = env_.run_session;
+  env_.run_session = [run_session](SessionCommand command, const nlohmann::json& args,
+                                   SessionState& session, const SessionEnv& env) -> CommandResult {
+    if (command == desktop_restore) throw std::runtime_error("keyring exploded");
+    if (command == desktop_api) throw 42;  // not an exception type at all
+    return run_session(command, args, session, env);
   };
   for (const char* name : {"desktop_restore", "desktop_api"}) {
     auto [handled, answer] = dispatch(name);
@@ -117,13 +116,13 @@ TEST_F(DispatcherTest, ASessionCommandThatThrowsIsAnsweredOnceWithAnError) {
   }
 }
 
-TEST_F(DispatcherTest, SessionCommandFromAnyWindowOrNone) {
+TEST_F(HostCommandsTest, SessionCommandFromAnyWindowOrNone) {
   EXPECT_TRUE(dispatch("desktop_restore", {}, "updater").first);
   EXPECT_TRUE(dispatch("desktop_restore", {}, "").first);
   EXPECT_EQ(session_calls_.size(), 2u);
 }
 
-TEST_F(DispatcherTest, RetryUpdateAnswersNullAndStartsAnIndependentCheckEachTime) {
+TEST_F(HostCommandsTest, RetryUpdateAnswersNullAndStartsAnIndependentCheckEachTime) {
   for (int i = 0; i < 2; ++i) {
     auto [handled, answer] = dispatch("retry_update", {}, "updater");
     EXPECT_TRUE(handled);
@@ -133,7 +132,7 @@ TEST_F(DispatcherTest, RetryUpdateAnswersNullAndStartsAnIndependentCheckEachTime
   EXPECT_THAT(update_runs_, ElementsAre(false, false));
 }
 
-TEST_F(DispatcherTest, StartupContinueShowsMainAndClosesUpdater) {
+TEST_F(HostCommandsTest, StartupContinueShowsMainAndClosesUpdater) {
   auto [handled, answer] = dispatch("startup_continue", {}, "updater");
   EXPECT_TRUE(handled);
   EXPECT_EQ(answer.result->value(), nullptr);
@@ -141,7 +140,7 @@ TEST_F(DispatcherTest, StartupContinueShowsMainAndClosesUpdater) {
               ElementsAre("main:show", "main:unminimize", "main:focus", "updater:close"));
 }
 
-TEST_F(DispatcherTest, StartupContinueWithoutUpdaterWindowOnlyShowsMain) {
+TEST_F(HostCommandsTest, StartupContinueWithoutUpdaterWindowOnlyShowsMain) {
   app_.remove_window("updater");
   auto [handled, answer] = dispatch("startup_continue", {}, "main");
   EXPECT_TRUE(handled);
@@ -157,7 +156,8 @@ struct ActionRow {
   std::optional<std::string> error;  // substring of the rejection, none for null
 };
 
-class WindowActionTest : public DispatcherTest, public ::testing::WithParamInterface<ActionRow> {};
+class WindowActionTest : public HostCommandsTest,
+                         public ::testing::WithParamInterface<ActionRow> {};
 
 TEST_P(WindowActionTest, Acts) {
   const ActionRow& row = GetParam();
@@ -198,21 +198,21 @@ INSTANTIATE_TEST_SUITE_P(
         ActionRow{"null", {{"action", nullptr}}, false, {}, "invalid type"}),
     [](const auto& info) { return info.param.name; });
 
-TEST_F(DispatcherTest, MaximizeTwiceMaximisesThenRestores) {
+TEST_F(HostCommandsTest, MaximizeTwiceMaximisesThenRestores) {
   dispatch("window_action", {{"action", "maximize"}});
   dispatch("window_action", {{"action", "maximize"}});
   EXPECT_THAT(app_.window_log(), ElementsAre("main:is_maximized", "main:maximize",
                                              "main:is_maximized", "main:unmaximize"));
 }
 
-TEST_F(DispatcherTest, FailedMaximisedQuestionMaximises) {
+TEST_F(HostCommandsTest, FailedMaximisedQuestionMaximises) {
   main_->is_maximized_error = "no state";
   auto [handled, answer] = dispatch("window_action", {{"action", "maximize"}});
   EXPECT_EQ(answer.result->value(), nullptr);
   EXPECT_THAT(app_.window_log(), ElementsAre("main:is_maximized", "main:maximize"));
 }
 
-TEST_F(DispatcherTest, WindowOperationErrorIsTheAnswer) {
+TEST_F(HostCommandsTest, WindowOperationErrorIsTheAnswer) {
   main_->fail_with = "window system refused";
   auto [h1, hide] = dispatch("window_action", {{"action", "close"}});
   EXPECT_EQ(hide.result->error(), "window system refused");
@@ -220,20 +220,20 @@ TEST_F(DispatcherTest, WindowOperationErrorIsTheAnswer) {
   EXPECT_EQ(drag.result->error(), "window system refused");
 }
 
-TEST_F(DispatcherTest, CloseFromUpdaterHidesIt) {
+TEST_F(HostCommandsTest, CloseFromUpdaterHidesIt) {
   auto [handled, answer] = dispatch("window_action", {{"action", "close"}}, "updater");
   EXPECT_EQ(answer.result->value(), nullptr);
   EXPECT_THAT(app_.window_log(), ElementsAre("updater:hide"));
 }
 
-TEST_F(DispatcherTest, CloseWithoutATrayMinimisesMainOnly) {
+TEST_F(HostCommandsTest, CloseWithoutATrayMinimisesMainOnly) {
   app_.tray_host = false;
   dispatch("window_action", {{"action", "close"}}, "main");
   dispatch("window_action", {{"action", "close"}}, "updater");
   EXPECT_THAT(app_.window_log(), ElementsAre("main:minimize", "updater:hide"));
 }
 
-TEST_F(DispatcherTest, WindowCommandsWithoutACallingWindowAreRejected) {
+TEST_F(HostCommandsTest, WindowCommandsWithoutACallingWindowAreRejected) {
   for (const char* name : {"window_action", "start_dragging"}) {
     auto [handled, answer] = dispatch(name, {{"action", "close"}}, "");
     EXPECT_TRUE(handled);
@@ -243,7 +243,7 @@ TEST_F(DispatcherTest, WindowCommandsWithoutACallingWindowAreRejected) {
   EXPECT_THAT(app_.window_log(), IsEmpty());
 }
 
-TEST_F(DispatcherTest, StartDraggingMovesTheCallingWindow) {
+TEST_F(HostCommandsTest, StartDraggingMovesTheCallingWindow) {
   auto [handled, answer] = dispatch("start_dragging", {}, "main");
   EXPECT_EQ(answer.result->value(), nullptr);
   EXPECT_THAT(app_.window_log(), ElementsAre("main:start_dragging"));

@@ -1,8 +1,9 @@
-#include "host/dispatcher.h"
+#include "host/host_commands.h"
 
 #include <memory>
 #include <string_view>
 
+#include "host/host_texts.h"
 #include "host/window_helpers.h"
 
 namespace kovanta {
@@ -18,11 +19,7 @@ CommandResult window_action(AppHandle& app, Window& window, const CommandCall& c
   if (!action) return std::unexpected(action.error());
   if (*action == "close") return to_result(put_away_window(app, window));
   if (*action == "minimize") return to_result(window.minimize());
-  if (*action == "maximize") {
-    // A failed question counts as "not maximised".
-    const auto maximized = window.is_maximized();
-    return to_result(maximized.value_or(false) ? window.unmaximize() : window.maximize());
-  }
+  if (*action == "maximize") return to_result(toggle_maximized(window));
   return std::unexpected(std::string(kInvalidWindowAction));
 }
 
@@ -33,13 +30,13 @@ std::string not_a_window_text(std::string_view command) {
 }  // namespace
 
 CommandTable host_command_table(const HostEnv& env) {
-  const auto session = [&env](SessionCommand HostCommands::*command, TaskLane lane) {
+  const auto session = [&env](SessionCommand command, TaskLane lane) {
     return CommandEntry{.check = CommandCheck::host,
                         .run = CommandRun::task,
                         .handler =
                             [&env, command](AppHandle&, const CommandCall& call) {
-                              return (env.commands.*command)(call.args, *env.session,
-                                                             env.session_env);
+                              return env.run_session(command, call.args, *env.session,
+                                                     env.session_env);
                             },
                         .lane = lane};
   };
@@ -56,14 +53,14 @@ CommandTable host_command_table(const HostEnv& env) {
   return {
       // The user's own actions start at once however many of the page's calls wait; a voice
       // join is a click of the user too.
-      {"desktop_login", session(&HostCommands::login, TaskLane::user)},
-      {"desktop_logout", session(&HostCommands::logout, TaskLane::user)},
-      {"desktop_restore", session(&HostCommands::restore, TaskLane::user)},
-      {"desktop_api", session(&HostCommands::api, TaskLane::page)},
-      {"desktop_livekit_token", session(&HostCommands::livekit_token, TaskLane::user)},
+      {"desktop_login", session(desktop_login, TaskLane::user)},
+      {"desktop_logout", session(desktop_logout, TaskLane::user)},
+      {"desktop_restore", session(desktop_restore, TaskLane::user)},
+      {"desktop_api", session(desktop_api, TaskLane::page)},
+      {"desktop_livekit_token", session(desktop_livekit_token, TaskLane::user)},
       // The check's outcome reaches the pages only as events.
       {"retry_update", at_once([&env](AppHandle& app, const CommandCall&) -> CommandResult {
-         app.spawn(TaskLane::user, [&app, flow = env.commands.update_flow] { flow(app, false); });
+         app.spawn(TaskLane::user, [&app, flow = env.update_flow] { flow(app, false); });
          return nlohmann::json(nullptr);
        })},
       {"startup_continue", at_once([](AppHandle& app, const CommandCall&) -> CommandResult {
