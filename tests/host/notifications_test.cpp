@@ -373,19 +373,31 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ServerWithoutCapabilities", {}, "<i>x</i>", "<i>x</i>"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
-TEST(Notifications, CloseWithdrawsOurOwnNotification) {
+// Two notifications the centre showed on a plain server, first "1" then "2".
+class TwoShownNotifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto shown_first = center.notify({.title = "1", .body = ""});
+    const auto shown_second = center.notify({.title = "2", .body = ""});
+    ASSERT_TRUE(shown_first && shown_second);
+    first = *shown_first;
+    second = *shown_second;
+  }
+
   PrivateBus bus;
-  FakeServer server(bus.address(), kPlainServer);
-  NotificationCenter center("Kovanta", bus.address());
-  const auto first = center.notify({.title = "1", .body = ""});
-  const auto second = center.notify({.title = "2", .body = ""});
-  ASSERT_TRUE(first && second);
-  const auto closed = center.close(*first);
+  FakeServer server{bus.address(), kPlainServer};
+  NotificationCenter center{"Kovanta", bus.address()};
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+
+TEST_F(TwoShownNotifications, CloseWithdrawsOurOwnNotification) {
+  const auto closed = center.close(first);
   ASSERT_TRUE(closed.has_value()) << closed.error();
-  EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{*first});
+  EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{first});
   const auto active = center.active();
   ASSERT_EQ(active.size(), 1u);
-  EXPECT_EQ(active[0].id, *second);
+  EXPECT_EQ(active[0].id, second);
 }
 
 TEST(Notifications, CloseRefusesAnIdItDidNotShow) {
@@ -400,18 +412,12 @@ TEST(Notifications, CloseRefusesAnIdItDidNotShow) {
   EXPECT_EQ(center.active().size(), 1u);
 }
 
-TEST(Notifications, ServerClosingOneRemovesItFromTheActiveList) {
-  PrivateBus bus;
-  FakeServer server(bus.address(), kPlainServer);
-  NotificationCenter center("Kovanta", bus.address());
-  const auto first = center.notify({.title = "1", .body = ""});
-  const auto second = center.notify({.title = "2", .body = ""});
-  ASSERT_TRUE(first && second);
-  server.expire(*second);
+TEST_F(TwoShownNotifications, ServerClosingOneRemovesItFromTheActiveList) {
+  server.expire(second);
   const auto active = center.active();
   ASSERT_EQ(active.size(), 1u);
-  EXPECT_EQ(active[0].id, *first);
-  EXPECT_FALSE(center.close(*second).has_value());
+  EXPECT_EQ(active[0].id, first);
+  EXPECT_FALSE(center.close(second).has_value());
 }
 
 TEST(Notifications, RefusalByTheServerIsReportedAndNothingIsActive) {
