@@ -21,8 +21,7 @@ using Connection = GlibObject<GDBusConnection>;
 // A failed call's text without the remote error's D-Bus name in front; the name is stripped from
 // the slot's error itself.
 std::string error_text(GlibErrorSlot& error) {
-  if (!error.failed()) return "unknown D-Bus failure";
-  g_dbus_error_strip_remote_error(error.get());
+  if (error.failed()) g_dbus_error_strip_remote_error(error.get());
   return error.message_or("unknown D-Bus failure");
 }
 
