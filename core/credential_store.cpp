@@ -7,6 +7,8 @@
 #include <string_view>
 #include <utility>
 
+#include "core/glib_handles.h"
+
 namespace kovanta {
 namespace {
 
@@ -28,38 +30,10 @@ const SecretSchema kEntrySchema = {"com.kovanta.desktop.Credential",
                                    nullptr,
                                    nullptr};
 
-struct TableUnref {
-  void operator()(GHashTable* t) const noexcept { g_hash_table_unref(t); }
-};
-struct ValueUnref {
-  void operator()(SecretValue* v) const noexcept { secret_value_unref(v); }
-};
-struct ObjectUnref {
-  void operator()(gpointer o) const noexcept { g_object_unref(o); }
-};
+using ValuePtr = GlibOwner<SecretValue, secret_value_unref>;
+using ServicePtr = GlibObject<SecretService>;
 
-using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
-using ServicePtr = std::unique_ptr<SecretService, ObjectUnref>;
-
-// Owns whatever libsecret writes into the GError out-parameter.
-class ErrorSlot {
- public:
-  ErrorSlot() = default;
-  ~ErrorSlot() {
-    if (raw_) g_error_free(raw_);
-  }
-  ErrorSlot(const ErrorSlot&) = delete;
-  ErrorSlot& operator=(const ErrorSlot&) = delete;
-  GError** out() noexcept { return &raw_; }
-  bool failed() const noexcept { return raw_ != nullptr; }
-  std::string text() const {
-    return raw_ && raw_->message ? std::string(raw_->message) : std::string("secret service error");
-  }
-
- private:
-  GError* raw_ = nullptr;
-};
+constexpr std::string_view kStoreFailure = "secret service error";
 
 class SecretServiceEntry final : public CredentialEntry {
  public:
@@ -72,19 +46,19 @@ class SecretServiceEntry final : public CredentialEntry {
     ValuePtr value(
         secret_value_new(secret.data(), static_cast<gssize>(secret.size()), "text/plain"));
     const std::string label = service_name_ + " (" + user_ + ")";
-    ErrorSlot error;
+    GlibErrorSlot error;
     const gboolean ok = secret_service_store_sync(service_.get(), &kEntrySchema, attributes().get(),
                                                   SECRET_COLLECTION_DEFAULT, label.c_str(),
                                                   value.get(), nullptr, error.out());
-    if (!ok || error.failed()) return std::unexpected(error.text());
+    if (!ok || error.failed()) return std::unexpected(error.message_or(kStoreFailure));
     return {};
   }
 
   std::expected<std::optional<std::string>, std::string> get_secret() override {
-    ErrorSlot error;
+    GlibErrorSlot error;
     ValuePtr value(secret_service_lookup_sync(service_.get(), &kEntrySchema, attributes().get(),
                                               nullptr, error.out()));
-    if (error.failed()) return std::unexpected(error.text());
+    if (error.failed()) return std::unexpected(error.message_or(kStoreFailure));
     if (!value) {
       // A locked item that its unlock prompt did not open is not given out either, and no error
       // says so.
@@ -99,10 +73,10 @@ class SecretServiceEntry final : public CredentialEntry {
   }
 
   std::expected<void, std::string> delete_secret() override {
-    ErrorSlot error;
+    GlibErrorSlot error;
     const gboolean removed = secret_service_clear_sync(service_.get(), &kEntrySchema,
                                                        attributes().get(), nullptr, error.out());
-    if (error.failed()) return std::unexpected(error.text());
+    if (error.failed()) return std::unexpected(error.message_or(kStoreFailure));
     if (!removed) {
       auto remaining = matching_items_remain();
       if (!remaining) return std::unexpected(std::move(remaining.error()));
@@ -118,18 +92,17 @@ class SecretServiceEntry final : public CredentialEntry {
 
   // Whether an item of this entry is still there, locked or not; it asks for no unlock.
   std::expected<bool, std::string> matching_items_remain() const {
-    ErrorSlot error;
-    GList* items = secret_service_search_sync(service_.get(), &kEntrySchema, attributes().get(),
-                                              SECRET_SEARCH_ALL, nullptr, error.out());
-    const bool found = items != nullptr;
-    g_list_free_full(items, g_object_unref);
-    if (error.failed()) return std::unexpected(error.text());
-    return found;
+    GlibErrorSlot error;
+    const GlibObjectList items(secret_service_search_sync(service_.get(), &kEntrySchema,
+                                                          attributes().get(), SECRET_SEARCH_ALL,
+                                                          nullptr, error.out()));
+    if (error.failed()) return std::unexpected(error.message_or(kStoreFailure));
+    return items != nullptr;
   }
 
   // The table borrows the two strings, which outlive every call that uses it.
-  TablePtr attributes() const {
-    TablePtr table(g_hash_table_new(g_str_hash, g_str_equal));
+  GlibHashTable attributes() const {
+    GlibHashTable table(g_hash_table_new(g_str_hash, g_str_equal));
     g_hash_table_insert(table.get(), const_cast<char*>("service"),
                         const_cast<char*>(service_name_.c_str()));
     g_hash_table_insert(table.get(), const_cast<char*>("user"), const_cast<char*>(user_.c_str()));
@@ -154,9 +127,9 @@ class SecretServiceStore final : public CredentialStore {
         return std::unexpected(std::string("Credential attribute is not valid UTF-8 text"));
     }
     // Opening a session reaches the service now, so a missing keyring shows here.
-    ErrorSlot error;
+    GlibErrorSlot error;
     ServicePtr proxy(secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, error.out()));
-    if (error.failed() || !proxy) return std::unexpected(error.text());
+    if (error.failed() || !proxy) return std::unexpected(error.message_or(kStoreFailure));
     return std::make_unique<SecretServiceEntry>(std::move(proxy), std::move(service_name),
                                                 std::move(user_name));
   }

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "core/glib_handles.h"
+
 namespace kovanta {
 
 namespace {
@@ -14,30 +16,13 @@ constexpr const char* kPath = "/org/freedesktop/Notifications";
 constexpr const char* kInterface = "org.freedesktop.Notifications";
 constexpr int kCallTimeoutMs = 5000;
 
-struct ObjectUnref {
-  void operator()(gpointer object) const { g_object_unref(object); }
-};
-struct VariantUnref {
-  void operator()(GVariant* variant) const { g_variant_unref(variant); }
-};
-struct ErrorFree {
-  void operator()(GError* error) const { g_error_free(error); }
-};
-struct ContextUnref {
-  void operator()(GMainContext* context) const { g_main_context_unref(context); }
-};
+using Connection = GlibObject<GDBusConnection>;
 
-using Connection = std::unique_ptr<GDBusConnection, ObjectUnref>;
-using Variant = std::unique_ptr<GVariant, VariantUnref>;
-using Error = std::unique_ptr<GError, ErrorFree>;
-using Context = std::unique_ptr<GMainContext, ContextUnref>;
-
-// A failed call's text without the remote error's D-Bus name in front.
-std::string error_text(GError* raw) {
-  Error error(raw);
-  if (!error) return "unknown D-Bus failure";
-  g_dbus_error_strip_remote_error(error.get());
-  return error->message;
+// A failed call's text without the remote error's D-Bus name in front; the name is stripped from
+// the slot's error itself.
+std::string error_text(GlibErrorSlot& error) {
+  if (error.failed()) g_dbus_error_strip_remote_error(error.get());
+  return error.message_or("unknown D-Bus failure");
 }
 
 bool is_gone(const GError* error) {
@@ -55,23 +40,23 @@ struct Call {
   GDBusCallFlags flags = G_DBUS_CALL_FLAGS_NONE;
 };
 
-// Returns the reply, or leaves the error in `error` (owned by the caller).
-Variant call_sync(GDBusConnection* connection, const Call& call, GError** error) {
+// Returns the reply, or leaves the error in `error`.
+GlibVariant call_sync(GDBusConnection* connection, const Call& call, GlibErrorSlot& error) {
   const GVariantType* reply = call.reply_type ? G_VARIANT_TYPE(call.reply_type) : nullptr;
-  return Variant(g_dbus_connection_call_sync(connection, call.destination, call.path,
-                                             call.interface, call.method, call.parameters, reply,
-                                             call.flags, kCallTimeoutMs, nullptr, error));
+  return GlibVariant(g_dbus_connection_call_sync(
+      connection, call.destination, call.path, call.interface, call.method, call.parameters, reply,
+      call.flags, kCallTimeoutMs, nullptr, error.out()));
 }
 
-std::expected<Variant, std::string> call(GDBusConnection* connection, const Call& c) {
-  GError* error = nullptr;
-  Variant reply = call_sync(connection, c, &error);
+std::expected<GlibVariant, std::string> call(GDBusConnection* connection, const Call& c) {
+  GlibErrorSlot error;
+  GlibVariant reply = call_sync(connection, c, error);
   if (!reply) return std::unexpected(error_text(error));
   return reply;
 }
 
-std::expected<Variant, std::string> call_bus(GDBusConnection* connection, const char* method,
-                                             GVariant* parameters, const char* reply_type) {
+std::expected<GlibVariant, std::string> call_bus(GDBusConnection* connection, const char* method,
+                                                 GVariant* parameters, const char* reply_type) {
   return call(connection, {.destination = "org.freedesktop.DBus",
                            .path = "/org/freedesktop/DBus",
                            .interface = "org.freedesktop.DBus",
@@ -81,13 +66,12 @@ std::expected<Variant, std::string> call_bus(GDBusConnection* connection, const 
 }
 
 bool strv_contains(GVariant* tuple, const char* wanted) {
-  Variant list(g_variant_get_child_value(tuple, 0));
+  GlibVariant list(g_variant_get_child_value(tuple, 0));
   gsize count = 0;
-  const gchar** items = g_variant_get_strv(list.get(), &count);
-  const bool found = std::any_of(
-      items, items + count, [wanted](const gchar* item) { return g_strcmp0(item, wanted) == 0; });
-  g_free(static_cast<gpointer>(items));
-  return found;
+  // The vector is ours, its texts the variant's.
+  GlibMemory<const gchar*> items(g_variant_get_strv(list.get(), &count));
+  return std::any_of(items.get(), items.get() + count,
+                     [wanted](const gchar* item) { return g_strcmp0(item, wanted) == 0; });
 }
 
 // D-Bus texts must be UTF-8 without NUL bytes.
@@ -96,20 +80,16 @@ bool valid_text(const std::string& text) {
 }
 
 std::string escape_markup(const std::string& text) {
-  gchar* escaped = g_markup_escape_text(text.data(), static_cast<gssize>(text.size()));
-  std::string result(escaped);
-  g_free(escaped);
-  return result;
+  GlibMemory<> escaped(g_markup_escape_text(text.data(), static_cast<gssize>(text.size())));
+  return std::string(escaped.get());
 }
 
 std::expected<std::string, std::string> bus_address(const std::string& configured) {
   if (!configured.empty()) return configured;
-  GError* error = nullptr;
-  gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  GlibErrorSlot error;
+  GlibMemory<> address(g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, error.out()));
   if (!address) return std::unexpected(error_text(error));
-  std::string result(address);
-  g_free(address);
-  return result;
+  return std::string(address.get());
 }
 
 }  // namespace
@@ -119,7 +99,7 @@ std::expected<std::string, std::string> bus_address(const std::string& configure
 // dispatched on a private main context that only `drain_signals` iterates, under the centre's
 // lock, so `closed` needs no lock of its own.
 struct NotificationCenter::Bus {
-  Context context{g_main_context_new()};
+  GlibMainContext context{g_main_context_new()};
   Connection connection;
   guint subscription = 0;
   std::optional<bool> body_markup;    // the server's capability, asked once
@@ -153,11 +133,11 @@ std::expected<std::unique_ptr<NotificationCenter::Bus>, std::string> open_bus(
     const std::string& configured) {
   const auto address = bus_address(configured);
   if (!address) return std::unexpected(address.error());
-  GError* error = nullptr;
+  GlibErrorSlot error;
   auto flags = static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                                  G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION);
-  Connection connection(
-      g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr, nullptr, &error));
+  Connection connection(g_dbus_connection_new_for_address_sync(address->c_str(), flags, nullptr,
+                                                               nullptr, error.out()));
   if (!connection) return std::unexpected(error_text(error));
   auto bus = std::make_unique<NotificationCenter::Bus>();
   bus->connection = std::move(connection);
@@ -276,9 +256,8 @@ std::vector<ActiveNotification> NotificationCenter::active() {
             .method = "Ping",
             .reply_type = "()",
             .flags = G_DBUS_CALL_FLAGS_NO_AUTO_START};
-  GError* raw = nullptr;
-  Variant reply = call_sync((*connected)->connection.get(), ping, &raw);
-  Error error(raw);
+  GlibErrorSlot error;
+  GlibVariant reply = call_sync((*connected)->connection.get(), ping, error);
   // A server that has gone took its notifications with it.
   if (!reply && is_gone(error.get())) active_.clear();
   drain_signals();

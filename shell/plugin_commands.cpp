@@ -4,16 +4,13 @@
 #include <QGuiApplication>
 #include <QPalette>
 #include <QScreen>
-#include <QWebEnginePage>
 #include <QtGlobal>
 
 #include <functional>
 #include <map>
 
-#include "core/json_read.h"
 #include "host/window_helpers.h"
 #include "shell/notification_commands.h"
-#include "shell/page_bridge.h"
 #include "shell/qt_shell.h"
 #include "shell/shell_window.h"
 
@@ -54,28 +51,12 @@ CommandResult event_emit(QtShell& shell, const CommandCall& call) {
   return Json(nullptr);
 }
 
-// The bridge of the page a window shows; each page has exactly one.
-PageBridge* bridge_of(ShellWindow& window) {
-  QWebEnginePage* page = window.page();
-  return page ? page->findChild<PageBridge*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
-}
-
-// Only the subscribers on the target window's page receive it; a window that is gone, or has
-// no subscriber, receives nothing, as with any emission.
 CommandResult event_emit_to(QtShell& shell, const CommandCall& call) {
-  const Args& args = call.args;
   auto target = string_argument(call, "target");
   if (!target) return std::unexpected(target.error());
   auto event = string_argument(call, "event");
   if (!event) return std::unexpected(event.error());
-  ShellWindow* window = shell.find_window(*target);
-  PageBridge* bridge = window ? bridge_of(*window) : nullptr;
-  if (!bridge) return Json(nullptr);
-  const QString name = QString::fromStdString(*event);
-  const QString json = QString::fromStdString(write_json(payload_argument(args)));
-  for (const Listener& listener : shell.events().listeners(*event)) {
-    if (listener.page == bridge->page_id()) bridge->send_event(name, listener.id, json);
-  }
+  shell.emit_to(*target, *event, payload_argument(call.args));
   return Json(nullptr);
 }
 

@@ -49,6 +49,12 @@ QWebEngineScript bridge_script() {
   return script;
 }
 
+// The bridge of the page a window shows; each page has exactly one.
+PageBridge* bridge_of(ShellWindow& window) {
+  QWebEnginePage* page = window.page();
+  return page ? page->findChild<PageBridge*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
 PageFeature page_feature(QWebEnginePage::Feature feature) {
   switch (feature) {
     case QWebEnginePage::MediaAudioCapture:
@@ -161,9 +167,21 @@ Status QtShell::emit(std::string_view event, const nlohmann::json& payload) {
   return {};
 }
 
-void QtShell::deliver(const std::string& event, const QString& payload_json) {
+void QtShell::emit_to(std::string_view target, std::string_view event,
+                      const nlohmann::json& payload) {
+  on_main_thread(
+      [this, label = std::string(target), name = std::string(event), text = json_text(payload)] {
+        ShellWindow* window = find_window(label);
+        if (PageBridge* bridge = window ? bridge_of(*window) : nullptr)
+          deliver(name, text, bridge->page_id());
+      });
+}
+
+void QtShell::deliver(const std::string& event, const QString& payload_json,
+                      std::optional<std::uint64_t> only_page) {
   const QString name = QString::fromStdString(event);
   for (const Listener& l : events_.listeners(event)) {
+    if (only_page && l.page != *only_page) continue;
     auto it = bridges_.find(l.page);
     if (it != bridges_.end() && it->second) it->second->send_event(name, l.id, payload_json);
   }

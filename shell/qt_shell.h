@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -41,6 +42,9 @@ class QtShell final : public QObject, public AppHandle {
   // AppHandle
   std::shared_ptr<Window> get_window(std::string_view label) override;
   Status emit(std::string_view event, const nlohmann::json& payload) override;
+  // Only the subscribers on the page of window `target` receive it; a window that is gone, or
+  // has no subscriber, receives nothing, as with any emission.
+  void emit_to(std::string_view target, std::string_view event, const nlohmann::json& payload);
   void exit(int code) override;
   [[noreturn]] void restart(std::vector<EnvironmentEntry> handover) override;
   void spawn(TaskLane lane, std::function<void()> task) override;
@@ -65,7 +69,9 @@ class QtShell final : public QObject, public AppHandle {
   ShellWindow* find_window(const std::string& label) const;
 
  private:
-  void deliver(const std::string& event, const QString& payload_json);
+  // Main thread only: the payload's text to each listener of `event`, or to those of one page.
+  void deliver(const std::string& event, const QString& payload_json,
+               std::optional<std::uint64_t> only_page = std::nullopt);
 
   AppContext context_;
   ShellBuilder::WindowEventHandler on_window_event_;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/glib_handles.h"
+
 namespace kovanta {
 namespace {
 
@@ -26,9 +28,8 @@ namespace fs = std::filesystem;
 class PrivateBus {
  public:
   explicit PrivateBus(bool activatable_server = false) {
-    gchar* dir = g_dir_make_tmp("kovanta-notify-XXXXXX", nullptr);
-    dir_ = dir;
-    g_free(dir);
+    GlibMemory<> dir(g_dir_make_tmp("kovanta-notify-XXXXXX", nullptr));
+    dir_ = dir.get();
     std::string services;
     if (activatable_server) {
       fs::create_directory(dir_ / "services");
@@ -46,9 +47,8 @@ class PrivateBus {
 
   ~PrivateBus() {
     if (daemon_) {
-      g_subprocess_force_exit(daemon_);
-      g_subprocess_wait(daemon_, nullptr, nullptr);
-      g_object_unref(daemon_);
+      g_subprocess_force_exit(daemon_.get());
+      g_subprocess_wait(daemon_.get(), nullptr, nullptr);
     }
     std::error_code ignored;
     fs::remove_all(dir_, ignored);
@@ -62,22 +62,21 @@ class PrivateBus {
  private:
   void start() {
     const std::string config = (dir_ / "bus.conf").string();
-    GError* error = nullptr;
-    daemon_ = g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
-                                                             G_SUBPROCESS_FLAGS_STDERR_SILENCE),
-                               &error, "dbus-daemon", "--config-file", config.c_str(), "--nofork",
-                               "--print-address=1", nullptr);
-    if (!daemon_) throw std::runtime_error(error ? error->message : "dbus-daemon did not start");
-    GDataInputStream* lines = g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_));
-    gchar* line = g_data_input_stream_read_line(lines, nullptr, nullptr, nullptr);
-    g_object_unref(lines);
+    GlibErrorSlot error;
+    daemon_.reset(g_subprocess_new(static_cast<GSubprocessFlags>(G_SUBPROCESS_FLAGS_STDOUT_PIPE |
+                                                                 G_SUBPROCESS_FLAGS_STDERR_SILENCE),
+                                   error.out(), "dbus-daemon", "--config-file", config.c_str(),
+                                   "--nofork", "--print-address=1", nullptr));
+    if (!daemon_) throw std::runtime_error(error.message_or("dbus-daemon did not start"));
+    const GlibObject<GDataInputStream> lines(
+        g_data_input_stream_new(g_subprocess_get_stdout_pipe(daemon_.get())));
+    const GlibMemory<> line(g_data_input_stream_read_line(lines.get(), nullptr, nullptr, nullptr));
     if (!line) throw std::runtime_error("dbus-daemon printed no address");
-    address_ = line;
-    g_free(line);
+    address_ = line.get();
   }
 
   fs::path dir_;
-  GSubprocess* daemon_ = nullptr;
+  GlibObject<GSubprocess> daemon_;
   std::string address_;
 };
 
@@ -131,12 +130,12 @@ class FakeServer {
     if (!thread_.joinable()) return;
     if (loop_) {
       g_main_context_invoke(
-          context_,
+          context_.get(),
           [](gpointer loop) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(loop));
             return G_SOURCE_REMOVE;
           },
-          loop_);
+          loop_.get());
     }
     thread_.join();
   }
@@ -148,7 +147,7 @@ class FakeServer {
 
   // The server withdraws a notification by itself, as on expiry.
   void expire(std::uint32_t id) {
-    g_dbus_connection_emit_signal(connection_, nullptr, "/org/freedesktop/Notifications",
+    g_dbus_connection_emit_signal(connection_.get(), nullptr, "/org/freedesktop/Notifications",
                                   "org.freedesktop.Notifications", "NotificationClosed",
                                   g_variant_new("(uu)", id, 1u), nullptr);
   }
@@ -164,58 +163,52 @@ class FakeServer {
 
  private:
   void run(const std::string& address, std::promise<std::string>& ready) {
-    context_ = g_main_context_new();
-    g_main_context_push_thread_default(context_);
+    context_.reset(g_main_context_new());
+    g_main_context_push_thread_default(context_.get());
     const std::string failure = serve(address);
     if (failure.empty()) {
-      loop_ = g_main_loop_new(context_, FALSE);
+      loop_.reset(g_main_loop_new(context_.get(), FALSE));
       ready.set_value("");
-      g_main_loop_run(loop_);
-      g_main_loop_unref(loop_);
+      g_main_loop_run(loop_.get());
+      loop_.reset();
     } else {
       ready.set_value(failure);
     }
     if (connection_) {
-      g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-      g_object_unref(connection_);
+      g_dbus_connection_close_sync(connection_.get(), nullptr, nullptr);
+      connection_.reset();
     }
-    g_main_context_pop_thread_default(context_);
-    while (g_main_context_iteration(context_, FALSE)) {
+    g_main_context_pop_thread_default(context_.get());
+    while (g_main_context_iteration(context_.get(), FALSE)) {
     }
-    g_main_context_unref(context_);
+    context_.reset();
   }
 
   std::string serve(const std::string& address) {
-    GError* error = nullptr;
-    connection_ = g_dbus_connection_new_for_address_sync(
+    constexpr std::string_view kUnknown = "unknown failure";
+    GlibErrorSlot error;
+    connection_.reset(g_dbus_connection_new_for_address_sync(
         address.c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    if (!connection_) return take(error);
-    GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, &error);
-    if (!node) return take(error);
+        nullptr, nullptr, error.out()));
+    if (!connection_) return error.message_or(kUnknown);
+    const GlibOwner<GDBusNodeInfo, g_dbus_node_info_unref> node(
+        g_dbus_node_info_new_for_xml(kIntrospection, error.out()));
+    if (!node) return error.message_or(kUnknown);
     static const GDBusInterfaceVTable vtable = {&FakeServer::on_call, nullptr, nullptr, {}};
     const guint registered =
-        g_dbus_connection_register_object(connection_, "/org/freedesktop/Notifications",
-                                          node->interfaces[0], &vtable, this, nullptr, &error);
-    g_dbus_node_info_unref(node);
-    if (registered == 0) return take(error);
-    GVariant* reply = g_dbus_connection_call_sync(
-        connection_, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+        g_dbus_connection_register_object(connection_.get(), "/org/freedesktop/Notifications",
+                                          node->interfaces[0], &vtable, this, nullptr, error.out());
+    if (registered == 0) return error.message_or(kUnknown);
+    const GlibVariant reply(g_dbus_connection_call_sync(
+        connection_.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
         "RequestName", g_variant_new("(su)", "org.freedesktop.Notifications", 4u),
-        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
-    if (!reply) return take(error);
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, error.out()));
+    if (!reply) return error.message_or(kUnknown);
     guint32 result = 0;
-    g_variant_get(reply, "(u)", &result);
-    g_variant_unref(reply);
+    g_variant_get(reply.get(), "(u)", &result);
     return result == 1 ? "" : "the notification name is taken";
-  }
-
-  static std::string take(GError* error) {
-    std::string text = error ? error->message : "unknown failure";
-    if (error) g_error_free(error);
-    return text;
   }
 
   static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*,
@@ -258,23 +251,23 @@ class FakeServer {
     GVariant* hints = nullptr;
     g_variant_get(parameters, "(&su&s&s&s@as@a{sv}i)", &strings[0], &got.replaces_id, &strings[1],
                   &strings[2], &strings[3], &actions, &hints, &got.timeout);
+    const GlibVariant actions_owner(actions);
+    const GlibVariant hints_owner(hints);
     got.app_name = strings[0];
     got.icon = strings[1];
     got.summary = strings[2];
     got.body = strings[3];
     got.actions = g_variant_n_children(actions);
     got.hints = g_variant_n_children(hints);
-    g_variant_unref(actions);
-    g_variant_unref(hints);
     received_.push_back(got);
     g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", next_id_++));
   }
 
   std::vector<std::string> capabilities_;
   std::thread thread_;
-  GMainContext* context_ = nullptr;
-  GMainLoop* loop_ = nullptr;
-  GDBusConnection* connection_ = nullptr;
+  GlibMainContext context_;
+  GlibOwner<GMainLoop, g_main_loop_unref> loop_;
+  GlibObject<GDBusConnection> connection_;
   std::mutex mutex_;
   std::string refusal_;
   std::vector<Received> received_;
@@ -380,19 +373,31 @@ INSTANTIATE_TEST_SUITE_P(
         BodyCase{"ServerWithoutCapabilities", {}, "<i>x</i>", "<i>x</i>"}),
     [](const testing::TestParamInfo<BodyCase>& info) { return info.param.name; });
 
-TEST(Notifications, CloseWithdrawsOurOwnNotification) {
+// Two notifications the centre showed on a plain server, first "1" then "2".
+class TwoShownNotifications : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto shown_first = center.notify({.title = "1", .body = ""});
+    const auto shown_second = center.notify({.title = "2", .body = ""});
+    ASSERT_TRUE(shown_first && shown_second);
+    first = *shown_first;
+    second = *shown_second;
+  }
+
   PrivateBus bus;
-  FakeServer server(bus.address(), kPlainServer);
-  NotificationCenter center("Kovanta", bus.address());
-  const auto first = center.notify({.title = "1", .body = ""});
-  const auto second = center.notify({.title = "2", .body = ""});
-  ASSERT_TRUE(first && second);
-  const auto closed = center.close(*first);
+  FakeServer server{bus.address(), kPlainServer};
+  NotificationCenter center{"Kovanta", bus.address()};
+  std::uint32_t first = 0;
+  std::uint32_t second = 0;
+};
+
+TEST_F(TwoShownNotifications, CloseWithdrawsOurOwnNotification) {
+  const auto closed = center.close(first);
   ASSERT_TRUE(closed.has_value()) << closed.error();
-  EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{*first});
+  EXPECT_EQ(server.closed(), std::vector<std::uint32_t>{first});
   const auto active = center.active();
   ASSERT_EQ(active.size(), 1u);
-  EXPECT_EQ(active[0].id, *second);
+  EXPECT_EQ(active[0].id, second);
 }
 
 TEST(Notifications, CloseRefusesAnIdItDidNotShow) {
@@ -407,18 +412,12 @@ TEST(Notifications, CloseRefusesAnIdItDidNotShow) {
   EXPECT_EQ(center.active().size(), 1u);
 }
 
-TEST(Notifications, ServerClosingOneRemovesItFromTheActiveList) {
-  PrivateBus bus;
-  FakeServer server(bus.address(), kPlainServer);
-  NotificationCenter center("Kovanta", bus.address());
-  const auto first = center.notify({.title = "1", .body = ""});
-  const auto second = center.notify({.title = "2", .body = ""});
-  ASSERT_TRUE(first && second);
-  server.expire(*second);
+TEST_F(TwoShownNotifications, ServerClosingOneRemovesItFromTheActiveList) {
+  server.expire(second);
   const auto active = center.active();
   ASSERT_EQ(active.size(), 1u);
-  EXPECT_EQ(active[0].id, *first);
-  EXPECT_FALSE(center.close(*second).has_value());
+  EXPECT_EQ(active[0].id, first);
+  EXPECT_FALSE(center.close(second).has_value());
 }
 
 TEST(Notifications, RefusalByTheServerIsReportedAndNothingIsActive) {
