@@ -18,7 +18,10 @@ endfunction()
 # kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
 # One test binary, one ctest entry. A suite labelled keyring runs in a throwaway keyring session
 # (tests/keyring-session.sh; inside one already, in that one), so a bare ctest run never reaches
-# the user's keyring. A suite that skipped a case reports as skipped, not passed.
+# the user's keyring. A suite whose every case skipped reports as skipped, not passed.
+# gtest's summary when no case passed or failed and some skipped (a failure's lines would follow).
+set(KOVANTA_GTEST_ALL_SKIPPED
+  "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
 function(kovanta_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -31,7 +34,7 @@ function(kovanta_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]")
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_REGULAR_EXPRESSION "${KOVANTA_GTEST_ALL_SKIPPED}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()
