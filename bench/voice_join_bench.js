@@ -30,7 +30,7 @@ if (!process.env.KOVANTA_DEV_PORT) {
 process.env.QT_QUICK_BACKEND = process.env.QT_QUICK_BACKEND || 'software';
 
 const h = require(path.join(ROOT, 'tests', 'e2e', 'harness'));
-const { startProgramInVoiceServer } = require(path.join(ROOT, 'tests', 'voice-server', 'program'));
+const { startProgramInVoiceServer, engineFlags } = require(path.join(ROOT, 'tests', 'voice-server', 'program'));
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[xs.length >> 1];
 const since = (start) => Number(process.hrtime.bigint() - start) / 1e6;
@@ -138,7 +138,7 @@ async function startBaseline(url, spki) {
         XDG_CACHE_HOME: path.join(data, 'cache'),
         XDG_CONFIG_HOME: path.join(data, 'config'),
         // The program's flags in the voice suites.
-        QTWEBENGINE_CHROMIUM_FLAGS: `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${spki}`,
+        QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(spki),
       },
     });
     const target = await app.browser.waitForTarget((t) => t.type() === 'page' && t.url() === url);

@@ -16,16 +16,25 @@ function(kovanta_layer umbrella)
 endfunction()
 
 # kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
-# One test binary, one ctest entry.
+# One test binary, one ctest entry. A suite labelled keyring runs in a throwaway keyring session
+# (tests/keyring-session.sh; inside one already, in that one), so a bare ctest run never reaches
+# the user's keyring. A suite whose every case skipped reports as skipped, not passed.
+# gtest's summary when no case passed or failed and some skipped (a failure's lines would follow).
+set(KOVANTA_GTEST_ALL_SKIPPED
+  "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
 function(kovanta_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  set(launcher "")
+  if("keyring" IN_LIST T_LABELS)
+    set(launcher ${PROJECT_SOURCE_DIR}/tests/keyring-session.sh)
+  endif()
+  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
-  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT})
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT} SKIP_REGULAR_EXPRESSION "${KOVANTA_GTEST_ALL_SKIPPED}")
   if(T_LABELS)
     set_tests_properties(${name} PROPERTIES LABELS "${T_LABELS}")
   endif()

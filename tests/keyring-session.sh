@@ -6,12 +6,17 @@
 #
 # Inside, KOVANTA_TEST_KEYRING=1 tells the keyring suites that the Secret Service on the bus is
 # a throwaway one, and KOVANTA_TEST_KEYRING_PASSWORD is its password (tests/keyring-control.sh
-# unlocks with it). The command's exit status is the script's.
+# unlocks with it). The command's exit status is the script's. Run inside such a session
+# already (a suite that ctest starts through it, within scripts/test's run), it runs the command
+# in that one.
 set -euo pipefail
 
 if [[ $# -eq 0 ]]; then
   echo "usage: $0 COMMAND [ARGS...]" >&2
   exit 2
+fi
+if [[ "${KOVANTA_TEST_KEYRING:-}" == 1 && -n "${DBUS_SESSION_BUS_ADDRESS:-}" ]]; then
+  exec "$@"
 fi
 
 if [[ -z "${KOVANTA_KEYRING_DIR:-}" ]]; then

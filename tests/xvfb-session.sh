@@ -4,7 +4,8 @@
 #
 #   tests/xvfb-session.sh COMMAND [ARGS...]
 #
-# DISPLAY is set for the command; the X server and the window manager end with it.
+# DISPLAY is set for the command, and KOVANTA_TEST_DISPLAY to the same, which tells the suites
+# that the display is a private one; the X server and the window manager end with it.
 set -euo pipefail
 
 if [[ $# -eq 0 ]]; then
@@ -21,7 +22,7 @@ mkfifo "$fifo_dir/display"
 Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -s 0 -dpms 3>"$fifo_dir/display" >/dev/null 2>&1 &
 xvfb=$!
 read -r -t 20 number <"$fifo_dir/display" || { echo "$0: Xvfb did not start" >&2; kill "$xvfb" 2>/dev/null; exit 1; }
-export DISPLAY=":$number"
+export DISPLAY=":$number" KOVANTA_TEST_DISPLAY=":$number"
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!
 cleanup() {

@@ -15,6 +15,14 @@ const ROOT = path.resolve(__dirname, '..', '..');
 const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 47831);
 const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'program', 'kovanta-dev');
 
+// The program keeps its session in the keyring and draws on an X server: a suite uses the
+// throwaway ones, never the user's. Outside them it stops here, before anything waits.
+if (process.env.KOVANTA_TEST_KEYRING !== '1' || !process.env.DISPLAY ||
+    process.env.KOVANTA_TEST_DISPLAY !== process.env.DISPLAY) {
+  throw new Error('the end-to-end suites run inside tests/keyring-session.sh tests/xvfb-session.sh ' +
+    '(ctest starts each suite so): a throwaway keyring and a private X server');
+}
+
 const sleep = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
 
 // Polls `fn` until it gives a value: anything but undefined, null and false, so that 0 and the

@@ -9,6 +9,13 @@ const path = require('node:path');
 
 const SERVER = path.join(__dirname, 'server.js');
 
+// The engine's flags for a browser whose peer connections reach this server on loopback: the
+// loopback interface, which they otherwise leave out, and their addresses as they are, not as
+// names the server would have to resolve over multicast, which loopback has not. The server's
+// media is on loopback, and in a sandbox whose only interface is loopback nothing else is.
+// Every browser that joins this server's rooms takes them.
+const LOOPBACK_PEER_FLAGS = ['--allow-loopback-in-peer-connection', '--disable-features=WebRtcHideLocalIpsWithMdns'];
+
 // A call of the server's test control (`/__control/NAME`, see onControl in server.js), trusting
 // the server's own certificate; resolves with the parsed answer.
 function controlCall(url, cert, method, name) {
@@ -66,4 +73,4 @@ function startVoiceServer({ secret, port = 0, host = '127.0.0.1', cert, key, env
   });
 }
 
-module.exports = { startVoiceServer };
+module.exports = { startVoiceServer, LOOPBACK_PEER_FLAGS };

@@ -7,6 +7,7 @@ const http = require('node:http');
 const os = require('node:os');
 const path = require('node:path');
 const { launchChromium } = require('../web/support/chromium');
+const { LOOPBACK_PEER_FLAGS } = require('./launch');
 
 const ROOT = path.join(__dirname, '..', '..');
 const FILES = {
@@ -63,7 +64,7 @@ async function startParticipants({ spki, tones = false } = {}) {
   const userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-voice-participants-'));
   const args = [
     '--use-fake-device-for-media-stream', '--use-fake-ui-for-media-stream',
-    '--autoplay-policy=no-user-gesture-required',
+    '--autoplay-policy=no-user-gesture-required', ...LOOPBACK_PEER_FLAGS,
   ];
   if (spki) args.push(`--ignore-certificate-errors-spki-list=${spki}`);
   if (tones) {

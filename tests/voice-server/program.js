@@ -9,11 +9,16 @@ const crypto = require('node:crypto');
 const fs = require('node:fs');
 const path = require('node:path');
 const h = require(path.join(__dirname, '..', 'e2e', 'harness'));
-const { startVoiceServer } = require('./launch');
+const { startVoiceServer, LOOPBACK_PEER_FLAGS } = require('./launch');
 const { makeLoopbackCertificate } = require('./tls');
 const { startParticipants } = require('./participants');
 
 const CHANNEL = { id: 'ch-sohbet', name: 'Sohbet Odası', server: 'Kovanta Topluluğu' };
+
+// The web engine's flags of a program that joins this server's rooms (the benchmark's bare
+// program takes the same): the fake microphone, the certificate's key hash, loopback media.
+const engineFlags = (spki) =>
+  `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${spki} ${LOOPBACK_PEER_FLAGS.join(' ')}`;
 
 async function startProgramInVoiceServer({ program } = {}) {
   const secret = crypto.randomBytes(32).toString('hex');
@@ -36,10 +41,7 @@ async function startProgramInVoiceServer({ program } = {}) {
     setup.participants = await startParticipants({ spki: setup.tls.spki, tones: true });
     setup.app = await h.launch({
       ...(program ? { program } : {}),
-      env: {
-        QTWEBENGINE_CHROMIUM_FLAGS:
-          `--use-fake-device-for-media-stream --ignore-certificate-errors-spki-list=${setup.tls.spki}`,
-      },
+      env: { QTWEBENGINE_CHROMIUM_FLAGS: engineFlags(setup.tls.spki) },
     });
     setup.page = await h.mainPage(setup.app);
     await h.signIn(setup.page);
@@ -120,4 +122,4 @@ async function startProgramInVoiceServer({ program } = {}) {
   return { ...setup, CHANNEL, credentials, joinAs, openChannel, joined, click, stage, stop };
 }
 
-module.exports = { startProgramInVoiceServer, CHANNEL };
+module.exports = { startProgramInVoiceServer, CHANNEL, engineFlags };

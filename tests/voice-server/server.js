@@ -54,6 +54,9 @@ function peerConfig() {
     },
     headerExtensions: { audio: [werift.useAudioLevelIndication()], video: [] },
     iceUseIpv6: false,
+    // The library leaves loopback out of its host candidates; the clients are on this machine,
+    // and in a sandbox whose only interface is loopback that address is the only one they reach.
+    iceAdditionalHostAddresses: ['127.0.0.1'],
     bundlePolicy: 'max-bundle',
   };
 }
