@@ -15,13 +15,32 @@ function(kovanta_layer umbrella)
   target_link_libraries(${umbrella} INTERFACE ${mods})
 endfunction()
 
-# kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
-# One test binary, one ctest entry.
+# kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s] [FUZZ] [MAX_LEN n])
+# One test binary, one ctest entry. A FUZZ target is a libFuzzer target instead (KOVANTA_FUZZ):
+# its entry runs it for KOVANTA_FUZZ_SECONDS from the seeds in tests/fuzz/seeds/<name>, inputs of
+# at most MAX_LEN bytes (default 4096), with label fuzz; a crashing input is kept beside it.
 function(kovanta_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "FUZZ" "TIMEOUT;MAX_LEN" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
+  if(T_FUZZ)
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(kovanta_fuzz_targets ${name})
+    if(NOT T_MAX_LEN)
+      set(T_MAX_LEN 4096)
+    endif()
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${KOVANTA_FUZZ_SECONDS}
+      -max_len=${T_MAX_LEN} -print_final_stats=1
+      -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${corpus}
+      ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds/${name})
+    list(APPEND T_LABELS fuzz)
+    math(EXPR T_TIMEOUT "${KOVANTA_FUZZ_SECONDS} + 120")
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+    add_test(NAME ${name} COMMAND ${name})
+  endif()
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
