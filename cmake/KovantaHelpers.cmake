@@ -15,22 +15,42 @@ function(kovanta_layer umbrella)
   target_link_libraries(${umbrella} INTERFACE ${mods})
 endfunction()
 
-# kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s])
+# kovanta_test(<name> SOURCES ... LIBS ... [LABELS ...] [ENV ...] [TIMEOUT s] [FUZZ] [MAX_LEN n])
 # One test binary, one ctest entry. A suite labelled keyring runs in a throwaway keyring session
 # (tests/keyring-session.sh; inside one already, in that one), so a bare ctest run never reaches
 # the user's keyring. A suite whose every case skipped reports as skipped, not passed.
+# A FUZZ target is a libFuzzer target instead (KOVANTA_FUZZ): its entry runs it for
+# KOVANTA_FUZZ_SECONDS from the seeds in tests/fuzz/seeds/<name>, inputs of at most MAX_LEN bytes
+# (default 4096), with label fuzz; a crashing input is kept beside it.
 # gtest's summary when no case passed or failed and some skipped (a failure's lines would follow).
 set(KOVANTA_GTEST_ALL_SKIPPED
   "\\[  PASSED  \\] 0 tests\\.\n\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*$")
 function(kovanta_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "FUZZ" "TIMEOUT;MAX_LEN" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
-  set(launcher "")
-  if("keyring" IN_LIST T_LABELS)
-    set(launcher ${PROJECT_SOURCE_DIR}/tests/keyring-session.sh)
+  if(T_FUZZ)
+    target_link_libraries(${name} PRIVATE ${T_LIBS})
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    add_dependencies(kovanta_fuzz_targets ${name})
+    if(NOT T_MAX_LEN)
+      set(T_MAX_LEN 4096)
+    endif()
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${name}-corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    add_test(NAME ${name} COMMAND ${name} -max_total_time=${KOVANTA_FUZZ_SECONDS}
+      -max_len=${T_MAX_LEN} -print_final_stats=1
+      -artifact_prefix=${CMAKE_CURRENT_BINARY_DIR}/${name}- ${corpus}
+      ${CMAKE_SOURCE_DIR}/tests/fuzz/seeds/${name})
+    list(APPEND T_LABELS fuzz)
+    math(EXPR T_TIMEOUT "${KOVANTA_FUZZ_SECONDS} + 120")
+  else()
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gmock GTest::gtest GTest::gtest_main)
+    set(launcher "")
+    if("keyring" IN_LIST T_LABELS)
+      set(launcher ${PROJECT_SOURCE_DIR}/tests/keyring-session.sh)
+    endif()
+    add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   endif()
-  add_test(NAME ${name} COMMAND ${launcher} $<TARGET_FILE:${name}>)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()

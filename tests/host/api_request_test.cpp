@@ -10,16 +10,16 @@
 #include <ostream>
 
 #include "core/json_read.h"
-#include "tests/host/api_request_servers.h"
+#include "tests/support/loopback_servers.h"
 
 namespace kovanta {
 namespace {
 
 using namespace std::string_literals;
 using nlohmann::json;
-using test::CannedReply;
-using test::LoopbackHttpServer;
-using test::RawTcpServer;
+using testing::CannedReply;
+using testing::LoopbackHttpServer;
+using testing::RawTcpServer;
 
 constexpr const char* kUnexpected200 = "Kovanta API beklenmeyen bir yanıt verdi (HTTP 200).";
 
@@ -238,10 +238,10 @@ INSTANTIATE_TEST_SUITE_P(
 class ApiRequestShape : public ::testing::Test {
  protected:
   void SetUp() override { server_.reply("/api/desktop/echo", json_reply(200, "{}")); }
-  test::ReceivedRequest only_request() {
+  testing::ReceivedRequest only_request() {
     const auto all = server_.received();
     EXPECT_EQ(all.size(), 1u);
-    return all.empty() ? test::ReceivedRequest{} : all.front();
+    return all.empty() ? testing::ReceivedRequest{} : all.front();
   }
   LoopbackHttpServer server_;
 };
@@ -390,7 +390,7 @@ INSTANTIATE_TEST_SUITE_P(
 // ---- failures that come at once ----------------------------------------------------------
 
 TEST(ApiRequestFailure, RefusedConnectionIsUnreachable) {
-  EXPECT_EQ(describe(get(test::closed_origin(), "/api/desktop/x")),
+  EXPECT_EQ(describe(get(testing::closed_origin(), "/api/desktop/x")),
             describe(fails("Kovanta sunucusuna ulaşılamıyor.")));
 }
 

@@ -5,12 +5,12 @@
 #include <gtest/gtest.h>
 
 #include "host/api_request.h"
-#include "tests/host/api_request_servers.h"
+#include "tests/support/loopback_servers.h"
 
 namespace kovanta {
 namespace {
 
-using test::RawTcpServer;
+using testing::RawTcpServer;
 
 std::string error_of(const CommandResult& result) {
   return result ? "value " + result->dump() : result.error();

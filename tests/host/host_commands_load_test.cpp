@@ -27,7 +27,7 @@
 #include "host/session_commands.h"
 #include "host/tray.h"
 #include "host/update_task.h"
-#include "tests/host/api_request_servers.h"
+#include "tests/support/loopback_servers.h"
 
 namespace kovanta {
 namespace {
@@ -148,7 +148,7 @@ class ActionsUnderLoad : public ::testing::TestWithParam<ActionRow> {
   // The tasks use everything above; the lanes wait for them when they go.
   LanedApp app_;
   // Destroyed first, which fails every request still waiting, so that every task ends.
-  std::optional<test::SilentServer> server_{std::in_place};
+  std::optional<testing::SilentServer> server_{std::in_place};
   const std::string origin_ = server_->origin();
 };
 

@@ -4,8 +4,6 @@
 
 #include "host/session_commands.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,6 +34,7 @@
 #include "host/command_router.h"
 #include "host/session_state.h"
 #include "tests/support/keyring_control.h"
+#include "tests/support/loopback_listener.h"
 #include "tests/support/stand_in_service.h"
 
 namespace kovanta {
@@ -58,41 +57,11 @@ json demo_login_args() {
 // ---- the stand-in service -------------------------------------------------------------------
 
 // The suite's one stand-in, with its control endpoints as calls.
-class FakeService {
- public:
-  const std::string& origin() const { return process_.origin(); }
-  json log() const { return call("GET", "/__control/log"); }
-  void reset() const { call("POST", "/__control/reset"); }
-  void clear_log() const { call("DELETE", "/__control/log"); }
-  void next(const json& change) const { call("POST", "/__control/next", change); }
-
- private:
-  // Every control reply is JSON: one that is not fails the set-up.
-  json call(const std::string& method, const std::string& path,
-            const std::optional<json>& body = std::nullopt) const {
-    return json::parse(process_.control(method, path, body).body);
-  }
-
-  testing::StandInService process_{KOVANTA_FAKE_SERVICE_JS};
-};
-
-FakeService& service() {
-  static FakeService instance;
-  return instance;
+const testing::StandInService& service() {
+  return testing::shared_stand_in(KOVANTA_FAKE_SERVICE_JS);
 }
 
-// An origin where nothing listens: a port the system just handed out and took back.
-std::string closed_origin() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
-}
+using testing::closed_origin;
 
 // ---- a store that fails on demand ---------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include "host/update_task.h"
 #include "tests/support/file_bytes.h"
 
+#include "tests/support/loopback_listener.h"
 #include "tests/support/recording_shell.h"
 #include "tests/support/stand_in_service.h"
 
@@ -62,24 +63,11 @@ void run_or_fail(const std::string& command) {
   ASSERT_EQ(std::system((command + " </dev/null >/dev/null 2>&1").c_str()), 0) << command;
 }
 
-// POSTs JSON to the stand-in's control interface; returns the status.
-long post_json(const std::string& origin, const std::string& path, const json& body) {
+// POSTs JSON to the suite's stand-in service's control interface; returns the status.
+long post_json(const std::string& path, const json& body) {
+  const auto& origin = testing::shared_stand_in(KOVANTA_FAKE_SERVICE_JS).origin();
   return testing::control_request(origin, "POST", path, body).status;
 }
-
-// The stand-in service for the whole suite.
-class FakeService : public ::testing::Environment {
- public:
-  static std::string origin() { return process_->origin(); }
-
-  void SetUp() override {
-    process_ = std::make_unique<testing::StandInService>(KOVANTA_FAKE_SERVICE_JS);
-  }
-  void TearDown() override { process_.reset(); }
-
- private:
-  static inline std::unique_ptr<testing::StandInService> process_;
-};
 
 // Drops the capabilities that let root write anywhere, for the calling thread only, so a
 // directory without write permission refuses writes as it does for a normal user.
@@ -176,7 +164,7 @@ class UpdateTaskTest : public ::testing::Test {
   void SetUp() override {
     app_.add_window("main");
     app_.add_window("updater");
-    ASSERT_EQ(post_json(origin(), "/__updates/reset", json::object()), 200);
+    ASSERT_EQ(post_json("/__updates/reset", json::object()), 200);
     std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     std::replace(name.begin(), name.end(), '/', '_');
     install_dir_ = dir_ / name;
@@ -189,7 +177,7 @@ class UpdateTaskTest : public ::testing::Test {
     fs::remove_all(install_dir_);
   }
 
-  static std::string origin() { return FakeService::origin(); }
+  static std::string origin() { return testing::shared_stand_in(KOVANTA_FAKE_SERVICE_JS).origin(); }
   static std::string artifact_url(const std::string& name) {
     return origin() + "/updates/artifacts/" + name;
   }
@@ -201,12 +189,12 @@ class UpdateTaskTest : public ::testing::Test {
             {"platforms", {{"linux-x86_64", {{"url", url}, {"signature", signature}}}}}};
   }
   void serve_manifest(const json& setting) {
-    ASSERT_EQ(post_json(origin(), "/__updates/manifest", setting), 200);
+    ASSERT_EQ(post_json("/__updates/manifest", setting), 200);
   }
   void serve_artifact(const std::string& name, json setting) {
     if (!setting.contains("file") && !setting.contains("bodyBase64"))
       setting["file"] = (dir_ / "artifact").string();
-    ASSERT_EQ(post_json(origin(), "/__updates/artifacts/" + name, setting), 200);
+    ASSERT_EQ(post_json("/__updates/artifacts/" + name, setting), 200);
   }
   // Version 0.4.0, signed for the bytes of "artifact".
   void offer_update(json artifact_setting) {
@@ -400,8 +388,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(UpdateTaskTest, UnreachableEndpointReportsErrorAndContinues) {
   UpdateSettings unreachable = settings();
-  // The discard port: nothing listens there on loopback.
-  unreachable.endpoints = {"http://127.0.0.1:9/updates/latest.json"};
+  unreachable.endpoints = {testing::closed_origin() + "/updates/latest.json"};
   EXPECT_FALSE(run(false, &unreachable));
   expect_error_then_continue({status("checking")}, "update check failed: Couldn't connect");
 }
@@ -688,8 +675,6 @@ TEST(DefaultUpdaterConfig, NamesThisProgramAndPlatform) {
   EXPECT_EQ(config.installed_version, std::nullopt);
   EXPECT_EQ(default_updater_config("0.3.5", "0.4.0").installed_version, "0.4.0");
 }
-
-const auto* const kFakeService = ::testing::AddGlobalTestEnvironment(new FakeService);
 
 }  // namespace
 }  // namespace kovanta

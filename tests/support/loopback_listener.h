@@ -1,6 +1,7 @@
 #pragma once
 // A listening TCP socket on 127.0.0.1, on a port the system picks: the base of the small raw
-// servers that tests and benchmarks run where an HTTP server library would get in the way.
+// servers that tests and benchmarks run where an HTTP server library would get in the way; and
+// a loopback origin that refuses connections.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 
 #include <stdexcept>
+#include <string>
 
 namespace kovanta::testing {
 
@@ -31,6 +33,13 @@ inline LoopbackListener listen_on_loopback(int backlog) {
   }
   l.port = ntohs(addr.sin_port);
   return l;
+}
+
+// An origin where nothing listens: a loopback port the system just handed out and took back.
+inline std::string closed_origin() {
+  const LoopbackListener l = listen_on_loopback(1);
+  ::close(l.fd);
+  return "http://127.0.0.1:" + std::to_string(l.port);
 }
 
 }  // namespace kovanta::testing

@@ -2,20 +2,19 @@
 // The stand-in service (tests/fake-service/server.js) as a child process on a loopback port the
 // system picks, and the one way the C++ suites talk to its control interface.
 
-#include <curl/curl.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+
+#include "core/curl_handles.h"
 
 extern char** environ;
 
@@ -26,19 +25,12 @@ struct ControlReply {
   std::string body;
 };
 
-// One request to the stand-in's control endpoints (test set-up only); throws when no reply comes.
+// One request to the stand-in's control endpoints (test set-up only), with a JSON body when
+// `body` is not null; throws when no reply comes.
 inline ControlReply control_request(const std::string& origin, const std::string& method,
-                                    const std::string& path,
-                                    const std::optional<nlohmann::json>& body = std::nullopt) {
-  struct CurlDeleter {
-    void operator()(CURL* c) const noexcept { curl_easy_cleanup(c); }
-  };
-  struct SlistDeleter {
-    void operator()(curl_slist* l) const noexcept { curl_slist_free_all(l); }
-  };
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  std::unique_ptr<curl_slist, SlistDeleter> headers(
-      curl_slist_append(nullptr, "content-type: application/json"));
+                                    const std::string& path, const nlohmann::json* body) {
+  CurlEasy curl(curl_easy_init());
+  CurlSlist headers(curl_slist_append(nullptr, "content-type: application/json"));
   const std::string url = origin + path;
   const std::string text = body ? body->dump() : std::string();
   ControlReply reply;
@@ -62,6 +54,15 @@ inline ControlReply control_request(const std::string& origin, const std::string
     throw std::runtime_error("control request failed: " + path);
   curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &reply.status);
   return reply;
+}
+
+inline ControlReply control_request(const std::string& origin, const std::string& method,
+                                    const std::string& path) {
+  return control_request(origin, method, path, nullptr);
+}
+inline ControlReply control_request(const std::string& origin, const std::string& method,
+                                    const std::string& path, const nlohmann::json& body) {
+  return control_request(origin, method, path, &body);
 }
 
 // Started from `script`; its first line on stdout names the port. It ends when its stdin closes,
@@ -113,11 +114,25 @@ class StandInService {
   const std::string& origin() const { return origin_; }
 
   ControlReply control(const std::string& method, const std::string& path,
-                       const std::optional<nlohmann::json>& body = std::nullopt) const {
+                       const nlohmann::json* body = nullptr) const {
     return control_request(origin_, method, path, body);
   }
 
+  // The control interface's calls. Every reply of /__control is JSON: one that is not fails the
+  // set-up.
+  nlohmann::json log() const { return control_json("GET", "/__control/log"); }
+  void reset() const { control_json("POST", "/__control/reset"); }
+  void clear_log() const { control_json("DELETE", "/__control/log"); }
+  void next(const nlohmann::json& change) const {
+    control_json("POST", "/__control/next", &change);
+  }
+
  private:
+  nlohmann::json control_json(const std::string& method, const std::string& path,
+                              const nlohmann::json* body = nullptr) const {
+    return nlohmann::json::parse(control(method, path, body).body);
+  }
+
   void stop() {
     if (stdin_ >= 0) close(stdin_);
     stdin_ = -1;
@@ -132,5 +147,11 @@ class StandInService {
   int stdin_ = -1;
   std::string origin_;
 };
+
+// The one stand-in of a suite: started on first use, stopped when the suite's process ends.
+inline StandInService& shared_stand_in(const std::string& script) {
+  static StandInService instance(script);
+  return instance;
+}
 
 }  // namespace kovanta::testing

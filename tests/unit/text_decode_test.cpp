@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(
 class DecodeDifferential : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    const auto output = test::run_oracle("decode_oracle.mjs", "20240611");
+    const auto output = testing::run_oracle("decode_oracle.mjs", "20240611");
     if (output) oracle_ = nlohmann::json::parse(*output);
   }
   void SetUp() override {

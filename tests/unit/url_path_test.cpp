@@ -105,7 +105,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 TEST(ResolvePathDifferential, AgreesWithNodeOnGeneratedPaths) {
-  const auto output = test::run_oracle("url_oracle.mjs", std::string(kOrigin) + " 20240611 20000");
+  const auto output =
+      testing::run_oracle("url_oracle.mjs", std::string(kOrigin) + " 20240611 20000");
   ASSERT_TRUE(output) << "the Node oracle did not run (KOVANTA_DIFFERENTIAL_DIR, node on PATH)";
   const auto cases = nlohmann::json::parse(*output);
   ASSERT_GT(cases.size(), 20000u);

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace kovanta::test {
+namespace kovanta::testing {
 
 // `args` are appended as they stand (callers pass only digits and plain words).
 inline std::optional<std::string> run_oracle(const std::string& script, const std::string& args) {
@@ -28,4 +28,4 @@ inline std::optional<std::string> run_oracle(const std::string& script, const st
   return out;
 }
 
-}  // namespace kovanta::test
+}  // namespace kovanta::testing

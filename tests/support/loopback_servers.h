@@ -1,5 +1,5 @@
 #pragma once
-// Loopback servers for the request helper's suites: an HTTP server that answers each path as
+// Loopback servers for the HTTP suites: an HTTP server that answers each path as
 // told and records what it received, a raw TCP server that misbehaves on demand, and one that
 // answers nothing at all.
 
@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace kovanta::test {
+namespace kovanta::testing {
 
 struct CannedReply {
   int status = 200;
@@ -274,17 +274,4 @@ class SilentServer {
   std::vector<std::string> lines_;
 };
 
-// A loopback port with nothing listening on it.
-inline std::string closed_origin() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-  socklen_t len = sizeof addr;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-  ::close(fd);
-  return "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
-}
-
-}  // namespace kovanta::test
+}  // namespace kovanta::testing
