@@ -52,6 +52,12 @@ std::span<const unsigned char> bytes(std::string_view s) {
 
 std::expected<std::string, std::string> decode_base64(std::string_view text) {
   if (!sodium_ready()) return std::unexpected("libsodium could not be initialised");
+  // libsodium's decoder reads some bytes above 0x7F as letters of the alphabet.
+  const auto in_alphabet = [](unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '/' || c == '=';
+  };
+  if (!std::all_of(text.begin(), text.end(), in_alphabet)) return std::unexpected("invalid base64");
   std::string out(text.size() / 4 * 3 + 3, '\0');
   std::size_t len = 0;
   const char* end = nullptr;

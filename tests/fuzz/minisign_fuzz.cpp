@@ -1,6 +1,7 @@
 // Any bytes as a minisign public key file, a signature file and their base64 forms. Reading must
-// not crash; a key file reads the same in its base64 form; and a signature read from the bytes
-// is checked against a fixed key and message without crashing, whatever it holds.
+// not crash; a key file reads the same in its base64 form; base64 that decodes is the encoding of
+// what it decodes to; and a signature read from the bytes is checked against a fixed key and
+// message without crashing, whatever it holds.
 
 #include <sodium.h>
 
@@ -54,6 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                           std::span<const std::uint8_t, 64>(digest));
   }
   (void)kovanta::verify_minisign_base64(fixed_key, file, message);
-  (void)kovanta::decode_base64(file);
+  if (const auto decoded = kovanta::decode_base64(file)) check(base64(*decoded) == file);
   return 0;
 }

@@ -264,6 +264,22 @@ INSTANTIATE_TEST_SUITE_P(
                   false, "not a minisign signature file"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Every byte outside the standard alphabet is refused in the last place of a quantum, where a byte
+// read as one of the alphabet's would give bytes; the padding sign is in place there.
+TEST(DecodeBase64, RefusesEveryByteOutsideTheAlphabet) {
+  const std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const std::string text = std::string("AAA") + c;
+    const auto decoded = decode_base64(text);
+    if (alphabet.find(c) != std::string_view::npos)
+      EXPECT_TRUE(decoded) << "byte " << b;
+    else
+      EXPECT_FALSE(decoded) << "byte " << b;
+  }
+}
+
 TEST(VerifyMinisignBase64, RefusesTextThatIsNotBase64) {
   const auto ours =
       verify_minisign_base64(fixture().key, "not base64!", as_bytes(fixture().message));
