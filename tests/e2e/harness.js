@@ -111,10 +111,11 @@ async function startService({ args = [] } = {}) {
   const service = await startStandIn({ port: DEV_PORT, args });
   return {
     ...service,
-    // A fresh state whose start-up update check waits: the updater window stays up and the
-    // main window hidden.
+    // A fresh state, no update settings kept, whose start-up update check waits: the updater
+    // window stays up and the main window hidden; later checks get what the test sets up.
     async holdUpdateCheck() {
       await service.reset();
+      await service.call('POST', '/__updates/reset');
       await service.next({ match: '/updates/latest.json', delayMs: 60000 });
     },
   };
@@ -280,6 +281,19 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
   };
   launched.push(app);
   return app;
+}
+
+// Gives `fn` a program started with `options` (as for launch) and stops the program however
+// `fn` ends. `release()`, when given, runs before the stop: it lets go of what the test holds
+// outside the program, such as keys held down on the X server.
+async function withApp(fn, { release, ...options } = {}) {
+  const app = await launch(options);
+  try {
+    await fn(app);
+  } finally {
+    if (release) release();
+    await app.stop();
+  }
 }
 
 // ---- the stored session ------------------------------------------------------------------
@@ -478,6 +492,6 @@ function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' });
 }
 
-module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
+module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, withApp, xWindows, xWindow,
   mapState, netWmState, rootSize, xdotool, hostCaughtUp, storedToken, clearStoredSession, keyring, mainPage, shownView, textOf,
   waitForText, click, clickText, typeInto, dialogOpen, signIn, startClient, stopClient };

@@ -23,24 +23,6 @@ test.after(async () => {
   await service.stop();
 });
 
-// The update check of the updater page's own start waits, and so do the next `held` - 1 checks;
-// later checks get what the test sets up.
-async function holdUpdateCheck(held = 1) {
-  await service.call('POST', '/__control/reset');
-  await service.call('POST', '/__updates/reset');
-  await service.next({ match: '/updates/latest.json', delayMs: 60000, times: held });
-}
-
-async function withApp(fn, held = 1) {
-  await holdUpdateCheck(held);
-  const app = await h.launch();
-  try {
-    await fn(app);
-  } finally {
-    await app.stop();
-  }
-}
-
 // Runs in a page: invokes one command and tells its answer from its refusal.
 function settle(command, args) {
   return window.__KOVANTA__.core.invoke(command, args).then((ok) => ({ ok }), (error) => ({ error }));
@@ -96,7 +78,8 @@ async function tapChannel(page) {
 }
 
 test('the updater page receives status, progress and error of a real update run', async () => {
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const updater = await app.page('/updater.html');
     const main = await app.page('/index.html');
     await forgetRecord(updater);
@@ -150,7 +133,8 @@ test('the updater page receives status, progress and error of a real update run'
 
 test('an unlistened subscription and a page without one receive nothing', async () => {
   // Every check waits: the run emits "checking" and the updater window stays.
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const updater = await app.page('/updater.html');
     const main = await app.page('/index.html');
     await tapChannel(updater);
@@ -186,7 +170,8 @@ test('an unlistened subscription and a page without one receive nothing', async 
 });
 
 test('emit reaches every window, emit_to only the target; the updater may not emit', async () => {
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     const updater = await app.page('/updater.html');
     await main.waitForFunction(() => document.readyState === 'complete');
@@ -219,7 +204,8 @@ test('emit reaches every window, emit_to only the target; the updater may not em
 });
 
 test('the main page toggles maximise and asks about its window; changing it is refused', async () => {
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const { main, win } = await showMain(app);
     assert.deepEqual(await invoke(main, 'plugin:window|title'), { ok: 'Kovanta' });
     assert.deepEqual(await invoke(main, 'plugin:app|name'), { ok: 'Kovanta' });
@@ -374,7 +360,7 @@ test('the main page shows and withdraws desktop notifications; the updater page 
   let app;
   try {
     server = await notificationServer(bus.address);
-    await holdUpdateCheck();
+    await service.holdUpdateCheck();
     app = await h.launch({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     const main = await app.page('/index.html');
     const updater = await app.page('/updater.html');
