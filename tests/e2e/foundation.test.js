@@ -206,16 +206,8 @@ test('an answer reaches only the document that asked', async () => {
     await h.waitFor('the sign-in at the service', async () =>
       (await service.log()).some((r) => r.path === '/api/desktop/auth/login'));
     await main.reload();
-    // Every message the new document's channel delivers, whatever the bridge makes of it.
-    await main.evaluate(() => {
-      window.__channel = [];
-      const transport = window.qt.webChannelTransport;
-      const deliver = transport.onmessage;
-      transport.onmessage = (message) => {
-        window.__channel.push(String(message.data));
-        deliver.call(transport, message);
-      };
-    });
+    // Every message the new document's channel delivers.
+    await h.tapChannel(main);
     // The sign-in has ended once its token is stored; its answer, sent then, is ahead of any
     // answer to a call the new document makes after that.
     await h.waitFor('the token in the keyring', () => h.storedToken(), 20000, 100);

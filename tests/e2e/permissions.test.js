@@ -64,19 +64,6 @@ async function forgetRecord(page) {
   await page.evaluate((key) => localStorage.removeItem(key), RECORD);
 }
 
-// Every message the page's channel delivers, whatever the bridge makes of it.
-async function tapChannel(page) {
-  await page.evaluate(() => {
-    window.__channel = [];
-    const transport = window.qt.webChannelTransport;
-    const deliver = transport.onmessage;
-    transport.onmessage = (message) => {
-      window.__channel.push(String(message.data));
-      deliver.call(transport, message);
-    };
-  });
-}
-
 test('the updater page receives status, progress and error of a real update run', async () => {
   await service.holdUpdateCheck();
   await h.withApp(async (app) => {
@@ -133,11 +120,11 @@ test('the updater page receives status, progress and error of a real update run'
 
 test('an unlistened subscription and a page without one receive nothing', async () => {
   // Every check waits: the run emits "checking" and the updater window stays.
-  await service.holdUpdateCheck();
+  await service.holdUpdateCheck(3);
   await h.withApp(async (app) => {
     const updater = await app.page('/updater.html');
     const main = await app.page('/index.html');
-    await tapChannel(updater);
+    await h.tapChannel(updater);
     await subscribe(updater, ['updater-status']);
     // A subscription taken and given back through the plugin commands themselves.
     const dropped = await updater.evaluate(async () => {
@@ -149,7 +136,7 @@ test('an unlistened subscription and a page without one receive nothing', async 
     assert.equal(typeof dropped.id, 'number');
 
     // The main window's page subscribes to nothing.
-    await tapChannel(main);
+    await h.tapChannel(main);
 
     await updater.evaluate(() => { window.__KOVANTA__.core.invoke('retry_update'); });
     await h.waitFor('the checking status', () => updater.evaluate(() => window.__received.length > 0));
@@ -166,7 +153,7 @@ test('an unlistened subscription and a page without one receive nothing', async 
     const seen = await main.evaluate(() => window.__channel);
     assert.ok(seen.some((m) => m.includes('Kovanta')), 'the tap sees the channel');
     assert.deepEqual(seen.filter((m) => m.includes('updater-')), []);
-  }, 3);
+  });
 });
 
 test('emit reaches every window, emit_to only the target; the updater may not emit', async () => {
