@@ -13,7 +13,6 @@ function messagesPath(channel) {
 // Made at the first time shown: the locale's date data takes some megabytes of the page's memory,
 // which a session that opens no text channel never needs.
 const formattedTimes = new Map();
-let timeFormat = null;
 
 function messageTime(createdAt) {
   const date = new Date(createdAt === null || createdAt === undefined ? NaN : createdAt);
@@ -22,10 +21,10 @@ function messageTime(createdAt) {
   let shown = formattedTimes.get(value);
   if (shown === undefined) {
     if (formattedTimes.size >= 10000) formattedTimes.clear();
-    if (timeFormat === null) {
-      timeFormat = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
+    if (state.timeFormat === null) {
+      state.timeFormat = new Intl.DateTimeFormat('tr-TR', { day: '2-digit', month: '2-digit', hour: '2-digit', minute: '2-digit' });
     }
-    shown = timeFormat.format(date);
+    shown = state.timeFormat.format(date);
     formattedTimes.set(value, shown);
   }
   return shown;
@@ -87,11 +86,10 @@ function messageNode(message, look = messageLook(message)) {
 const LAID_OUT = 60;
 const skippedRows = new CSSStyleSheet();
 document.adoptedStyleSheets = [...document.adoptedStyleSheets, skippedRows];
-let skippedCount = -1;
 
 function skipRowsBefore(count) {
-  if (count === skippedCount) return;
-  skippedCount = count;
+  if (count === state.skippedCount) return;
+  state.skippedCount = count;
   skippedRows.replaceSync(count > 0 ? `#message-list > .message:nth-child(-n+${count}) { content-visibility: auto; }` : '');
 }
 
@@ -153,14 +151,12 @@ function drawMessages(list, messages, looks) {
 // Every messages request and every shown send takes the next mark. A reply is applied only when
 // its request left after what the list shows for that channel arrived: a poll under way while a
 // message was sent may not hold it yet.
-const appliedMarks = new Map();
-
 function isNewer(channel, mark) {
-  return mark > (appliedMarks.get(text(channel.id)) || 0);
+  return mark > (state.appliedMarks.get(text(channel.id)) || 0);
 }
 
 function markApplied(channel, mark) {
-  appliedMarks.set(text(channel.id), Math.max(mark, appliedMarks.get(text(channel.id)) || 0));
+  state.appliedMarks.set(text(channel.id), Math.max(mark, state.appliedMarks.get(text(channel.id)) || 0));
 }
 
 // The messages sent into a list that no load has drawn yet, each with its mark. The first load to
@@ -192,7 +188,7 @@ function scrollToBottom(list) {
 // Set only when it moved, since setting it ends a scroll the user has under way.
 function keepPosition(list, top) {
   if (list.scrollTop !== top) list.scrollTop = top;
-  if (list.scrollHeight - list.clientHeight >= top || skippedCount <= 0) return;
+  if (list.scrollHeight - list.clientHeight >= top || state.skippedCount <= 0) return;
   skipRowsBefore(0);
   list.scrollTop = top;
 }

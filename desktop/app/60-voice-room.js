@@ -58,10 +58,6 @@ const VOICE_ERROR_RULES = Object.freeze([
     'Ses medya yolu kurulamadı. Güvenlik duvarı veya kurumsal ağ WebRTC bağlantısını engelliyor olabilir.'],
 ]);
 
-// Ends the running join's wait for its current step; a leave calls it, so that the join ends
-// with the leave rather than at that step's limit.
-let releaseVoiceJoin = () => {};
-
 function voiceLibrary() {
   return globalThis.LivekitClient;
 }
@@ -213,7 +209,7 @@ async function joinVoice(channel) {
   // After each step: a join that is no longer wanted, or whose room the server has closed
   // meanwhile (the disconnect is already on the stage), goes no further.
   const goesOn = () => !overtaken() && (room === null || state.room === room);
-  const released = new Promise((resolve) => { releaseVoiceJoin = resolve; });
+  const released = new Promise((resolve) => { state.releaseVoiceJoin = resolve; });
   // A step under its limit, given up as soon as a leave overtakes the join.
   const step = (promise, limit) => withTimeout(Promise.race([promise, released]), ...limit);
   try {
@@ -302,7 +298,7 @@ async function failVoiceJoin(channel, error, overtaken) {
 async function leaveVoice(notify = true) {
   state.voiceAttempt += 1;
   state.voiceJoining = false;
-  releaseVoiceJoin();
+  state.releaseVoiceJoin();
   await leaveRoom(notify);
 }
 

@@ -15,9 +15,6 @@ const VOICE_STATUS_TEXT = new Map([
 // the stage as it was drawn, not on the state since.
 const drawnAction = new WeakMap();
 
-// The stage renderVoice drew last, with what it was drawn from.
-let drawnStage = null;
-
 function voicePersonName(person) {
   return text(person.name) || text(person.identity);
 }
@@ -146,7 +143,7 @@ function drawVoiceStage(channel, status, error) {
   const detail = voiceDetail(status);
   const keys = voiceStageKeys(channel, status, error, detail);
   const body = $('#content-body');
-  const drawn = drawnStage;
+  const drawn = state.drawnStage;
   const kept = drawn !== null && body.firstChild === drawn.stage && body.lastChild === drawn.stage;
   const parts = kept
     ? { stage: drawn.stage, heading: drawn.heading, notice: drawn.notice, grid: drawn.grid, controls: drawn.controls }
@@ -170,21 +167,18 @@ function drawVoiceStage(channel, status, error) {
     parts.stage.append(...[parts.heading, parts.notice, parts.grid, parts.controls].filter(Boolean));
     body.replaceChildren(parts.stage);
   }
-  drawnStage = {
+  state.drawnStage = {
     ...parts, keys, channel, status, error, room: state.room, muted: state.muted, deafened: state.deafened,
   };
 }
 
-// The heading's icon as renderVoice put it: the toolbar is set again only when it shows
-// something else.
-let drawnHeadingIcon = null;
-
 function showVoiceHeading(channel) {
   const icon = $('#channel-icon');
-  if (drawnHeadingIcon !== null && icon.firstChild === drawnHeadingIcon && icon.lastChild === drawnHeadingIcon
+  const drawn = state.drawnHeadingIcon;
+  if (drawn !== null && icon.firstChild === drawn && icon.lastChild === drawn
     && $('#channel-title').textContent === text(channel.name)) return;
   setHeading(channel.name, icons.voice);
-  drawnHeadingIcon = icon.firstChild;
+  state.drawnHeadingIcon = icon.firstChild;
 }
 
 function renderVoice(channel, status = state.voiceStatus, error = state.voiceError) {
@@ -201,7 +195,7 @@ function renderVoice(channel, status = state.voiceStatus, error = state.voiceErr
 // Whether the connecting stage on screen would, drawn again for this channel, differ in its
 // phase line alone.
 function voicePhaseAloneChanges(channel) {
-  const drawn = drawnStage;
+  const drawn = state.drawnStage;
   if (!drawn || drawn.channel !== channel || drawn.status !== 'connecting' || drawn.error !== '') return false;
   if (state.channel !== channel || state.voiceChannel !== channel || state.voiceStatus !== 'connecting'
     || state.voiceError !== '' || state.messageTimer !== null) return false;
@@ -213,8 +207,8 @@ function voicePhaseAloneChanges(channel) {
 // The join's phase put in the phase line of the stage on screen (see voicePhaseAloneChanges).
 function showVoicePhase(channel) {
   const detail = voiceDetail('connecting');
-  drawnStage.heading.querySelector('.voice-title span').textContent = parsedText(detail);
-  drawnStage.keys.heading = voiceHeadingKey(channel, 'connecting', detail);
+  state.drawnStage.heading.querySelector('.voice-title span').textContent = parsedText(detail);
+  state.drawnStage.keys.heading = voiceHeadingKey(channel, 'connecting', detail);
 }
 
 function renderVoicePanel() {

@@ -43,11 +43,11 @@ function initializePage() {
   $('.servers .add').addEventListener('click', openServerModal);
   $('#settings').addEventListener('click', openSettings);
   $('#space-menu').addEventListener('click', openSpaceMenu);
-  $('#mic').innerHTML = icons.mic;
-  $('#deafen').innerHTML = icons.headphones;
-  $('#settings').innerHTML = icons.settings;
-  $('#toggle-members').innerHTML = icons.users;
-  $('.searchbox span').innerHTML = icons.search;
+  $('#mic').replaceChildren(iconNode(icons.mic));
+  $('#deafen').replaceChildren(iconNode(icons.headphones));
+  $('#settings').replaceChildren(iconNode(icons.settings));
+  $('#toggle-members').replaceChildren(iconNode(icons.users));
+  $('.searchbox span').replaceChildren(iconNode(icons.search));
   $('#mic').addEventListener('click', toggleMic);
   $('#deafen').addEventListener('click', toggleDeafen);
   $('#toggle-members').addEventListener('click', () => $('#app').classList.toggle('members-hidden'));

@@ -36,8 +36,7 @@ async function hostileWorld() {
 
 test('hostile texts from the service show as text and never run', async () => {
   const { server, users } = await hostileWorld();
-  const app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     await h.shownView(page, 'auth');
     const clean = await page.evaluate(hostileState);
@@ -100,7 +99,5 @@ test('hostile texts from the service show as text and never run', async () => {
     assert.deepEqual(await texts('#message-list .message p'), [...PAYLOADS, PAYLOADS[0]]);
     await hover('#message-list .message:last-child');
     await check('chat view after a poll');
-  } finally {
-    await app.stop();
-  }
+  });
 });

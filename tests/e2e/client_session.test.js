@@ -18,8 +18,7 @@ test.after(() => h.stopClient({ service }));
 const value = (page, selector) => page.$eval(selector, (el) => el.value);
 
 test('sign in, wrong password, profile, sign out, restart', async () => {
-  let app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     // Nothing stored: straight to the sign-in view, no error shown.
     await h.shownView(page, 'auth');
@@ -85,13 +84,10 @@ test('sign in, wrong password, profile, sign out, restart', async () => {
     await h.typeInto(page, '#password', 'kovanta123');
     await page.keyboard.press('Enter');
     await h.shownView(page, 'app');
-  } finally {
-    await app.stop();
-  }
+  });
 
   await service.call('DELETE', '/__control/log');
-  app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     await h.shownView(page, 'app');
     await h.waitForText(page, '#my-name', 'demo-yeni');
@@ -99,29 +95,23 @@ test('sign in, wrong password, profile, sign out, restart', async () => {
     const log = await service.log();
     assert.ok(!log.some((r) => r.path === '/api/desktop/auth/login'), 'no sign-in after the restart');
     assert.ok(log.some((r) => r.path === '/api/desktop/bootstrap'));
-  } finally {
-    await app.stop();
-  }
+  });
 });
 
 test('a service that cannot be reached at start: the text and a retry', async () => {
   // A session is stored from the test above; the bootstrap fails, then answers.
   await service.next({ match: '/api/desktop/bootstrap', status: 500, error: 'Sunucu bakımda.' });
-  const app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     await h.waitForText(page, '#loading-message', 'Sunucu bakımda.');
     await h.click(page, '#restore-retry');
     await h.shownView(page, 'app');
-  } finally {
-    await app.stop();
-  }
+  });
 });
 
 test('sign-out against a locked keyring: the dialog says why, a retry after unlocking signs out', async () => {
   h.clearStoredSession();
-  let app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     await h.signIn(page);
     await h.shownView(page, 'app');
@@ -149,15 +139,9 @@ test('sign-out against a locked keyring: the dialog says why, a retry after unlo
     const logout = await service.log({ match: '/api/desktop/auth/logout' });
     assert.equal(logout.length, 1);
     assert.equal(logout[0].headers.authorization, `Bearer ${token}`);
-  } finally {
-    h.keyring('unlock');
-    await app.stop();
-  }
+  }, { release: () => h.keyring('unlock') });
 
-  app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     await h.shownView(await h.mainPage(app), 'auth');
-  } finally {
-    await app.stop();
-  }
+  });
 });

@@ -19,12 +19,6 @@ test.after(async () => {
   await service.stop();
 });
 
-// Keeps the start-up check waiting, so the updater window stays.
-async function holdUpdateCheck() {
-  await service.call('POST', '/__control/reset');
-  await service.next({ match: '/updates/latest.json', delayMs: 60000 });
-}
-
 // The updater page goes with its window, so even DevTools' answer may not arrive.
 async function continueFrom(updaterPage) {
   await updaterPage
@@ -32,18 +26,9 @@ async function continueFrom(updaterPage) {
     .catch((error) => assert.match(error.message, /closed/i));
 }
 
-async function withApp(fn) {
-  const app = await h.launch();
-  try {
-    await fn(app);
-  } finally {
-    await app.stop();
-  }
-}
-
 test('starts with main hidden and the updater visible, centred, above, 520 x 320', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const windows = await h.waitFor('both windows', () => {
       const w = h.xWindows(app.proc.pid);
       return w.length === 2 && h.mapState(w[1].id) === 'IsViewable' ? w : null;
@@ -65,8 +50,8 @@ test('starts with main hidden and the updater visible, centred, above, 520 x 320
 });
 
 test('startup_continue shows main and closes the updater', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const updaterPage = await app.page('/updater.html');
     await continueFrom(updaterPage);
     await h.waitFor('the hand-over', () => {
@@ -77,8 +62,8 @@ test('startup_continue shows main and closes the updater', async () => {
 });
 
 test('closing the main window takes it off the screen and the program lives on', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     const updaterPage = await app.page('/updater.html');
     await continueFrom(updaterPage);
@@ -107,8 +92,8 @@ test('closing the main window takes it off the screen and the program lives on',
 // The hand-over asks for the main window's focus before the window manager has mapped it; a close
 // given meanwhile must not be undone when the window appears and that request is carried out.
 test('a close given with the hand-over keeps the main window off the screen', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     await app.page('/updater.html');
     await main.evaluate(() => {
@@ -139,8 +124,8 @@ test('a close given with the hand-over keeps the main window off the screen', as
 });
 
 test('the page policy admits only the listed inline script and the nonced style', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const page = await app.page('/updater.html');
     await page.waitForFunction(() => document.readyState === 'complete');
     const result = await page.evaluate(async () => {
@@ -181,8 +166,8 @@ test('the page policy admits only the listed inline script and the nonced style'
 });
 
 test('a window never leaves the app origin', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     await main.waitForFunction(() => document.readyState === 'complete');
     const elsewhere = `${service.origin}/elsewhere.html`;
@@ -207,10 +192,10 @@ test('a window never leaves the app origin', async () => {
 });
 
 test('an answer reaches only the document that asked', async () => {
-  await holdUpdateCheck();
+  await service.holdUpdateCheck();
   h.clearStoredSession();
   await service.next({ match: '/api/desktop/auth/login', delayMs: 3000 });
-  await withApp(async (app) => {
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     await main.waitForFunction(() => document.readyState === 'complete');
     // A sign-in whose reply, carrying the session token, arrives after the page was reloaded.
@@ -221,16 +206,8 @@ test('an answer reaches only the document that asked', async () => {
     await h.waitFor('the sign-in at the service', async () =>
       (await service.log()).some((r) => r.path === '/api/desktop/auth/login'));
     await main.reload();
-    // Every message the new document's channel delivers, whatever the bridge makes of it.
-    await main.evaluate(() => {
-      window.__channel = [];
-      const transport = window.qt.webChannelTransport;
-      const deliver = transport.onmessage;
-      transport.onmessage = (message) => {
-        window.__channel.push(String(message.data));
-        deliver.call(transport, message);
-      };
-    });
+    // Every message the new document's channel delivers.
+    await h.tapChannel(main);
     // The sign-in has ended once its token is stored; its answer, sent then, is ahead of any
     // answer to a call the new document makes after that.
     await h.waitFor('the token in the keyring', () => h.storedToken(), 20000, 100);
@@ -243,8 +220,8 @@ test('an answer reaches only the document that asked', async () => {
 });
 
 test('a page argument nested too deep is an invalid argument', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     await main.waitForFunction(() => document.readyState === 'complete');
     const answer = await main.evaluate(() => {
@@ -266,8 +243,8 @@ test('a page argument nested too deep is an invalid argument', async () => {
 });
 
 test('a name that is no command is answered as not found', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const page = await app.page('/updater.html');
     const answers = await page.evaluate(() => Promise.all(
       ['Startup_continue', 'plugin:nothing|here', 'plugin:event|Listen'].map(
@@ -280,16 +257,13 @@ test('a name that is no command is answered as not found', async () => {
 test("Qt's own options on the command line change nothing", async () => {
   // What an X session manager passes, and two options Qt takes out of its argument list.
   for (const args of [['-session', 'x'], ['-reverse'], ['-style', 'x']]) {
-    await holdUpdateCheck();
-    const app = await h.launch({ args });
-    try {
+    await service.holdUpdateCheck();
+    await h.withApp(async (app) => {
       const page = await app.page('/updater.html');
       await page.waitForFunction(() => document.readyState === 'complete');
       await h.waitFor('the updater window', () => h.xWindow(app.proc.pid, UPDATER));
       assert.equal(app.proc.exitCode, null, args.join(' '));
-    } finally {
-      await app.stop();
-    }
+    }, { args });
   }
 });
 
@@ -317,8 +291,8 @@ test('every start-up failure ends with a message and exit code 101', () => {
 });
 
 test('the bridge refuses a call id no page makes, and a second name takes nothing away', async () => {
-  await holdUpdateCheck();
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     await main.waitForFunction(() => document.readyState === 'complete');
     const key = await main.evaluate(async () => {

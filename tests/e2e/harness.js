@@ -119,11 +119,13 @@ async function startService({ args = [] } = {}) {
   const service = await startStandIn({ port: DEV_PORT, args });
   return {
     ...service,
-    // A fresh state whose start-up update check waits: the updater window stays up and the
-    // main window hidden.
-    async holdUpdateCheck() {
+    // A fresh state, no update settings kept, whose start-up update check waits: the updater
+    // window stays up and the main window hidden. So do the next `held` - 1 checks; later checks
+    // get what the test sets up.
+    async holdUpdateCheck(held = 1) {
       await service.reset();
-      await service.next({ match: '/updates/latest.json', delayMs: 60000 });
+      await service.call('POST', '/__updates/reset');
+      await service.next({ match: '/updates/latest.json', delayMs: 60000, times: held });
     },
   };
 }
@@ -288,6 +290,19 @@ async function launchOn(port, { program = PROGRAM, env = {}, args = [] } = {}) {
   };
   launched.push(app);
   return app;
+}
+
+// Gives `fn` a program started with `options` (as for launch) and stops the program however
+// `fn` ends. `release()`, when given, runs before the stop: it lets go of what the test holds
+// outside the program, such as keys held down on the X server.
+async function withApp(fn, { release, ...options } = {}) {
+  const app = await launch(options);
+  try {
+    await fn(app);
+  } finally {
+    if (release) release();
+    await app.stop();
+  }
 }
 
 // ---- the stored session ------------------------------------------------------------------
@@ -455,6 +470,20 @@ function xWindows(pid) {
   return out.sort((a, b) => parseInt(a.id, 16) - parseInt(b.id, 16));
 }
 
+// Records in the page's `window.__channel` every message its channel delivers from now on,
+// whatever the bridge makes of it.
+async function tapChannel(page) {
+  await page.evaluate(() => {
+    window.__channel = [];
+    const transport = window.qt.webChannelTransport;
+    const deliver = transport.onmessage;
+    transport.onmessage = (message) => {
+      window.__channel.push(String(message.data));
+      deliver.call(transport, message);
+    };
+  });
+}
+
 // Resolves once the main page has received what the program sent it before answering a call
 // made now: the answer travels on the same channel, behind the program's earlier messages. The
 // key events that xdotool sent before (it waits for the server) reach the program's X connection
@@ -486,6 +515,6 @@ function xdotool(...args) {
   return execFileSync('xdotool', args, { encoding: 'utf8' });
 }
 
-module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, xWindows, xWindow,
-  mapState, netWmState, rootSize, xdotool, hostCaughtUp, storedToken, clearStoredSession, keyring, mainPage, shownView, textOf,
+module.exports = { ROOT, DEV_PORT, PROGRAM, sleep, waitFor, startService, launch, withApp, xWindows, xWindow,
+  mapState, netWmState, rootSize, xdotool, hostCaughtUp, tapChannel, storedToken, clearStoredSession, keyring, mainPage, shownView, textOf,
   waitForText, click, clickText, typeInto, dialogOpen, signIn, startClient, stopClient };

@@ -23,24 +23,6 @@ test.after(async () => {
   await service.stop();
 });
 
-// The update check of the updater page's own start waits, and so do the next `held` - 1 checks;
-// later checks get what the test sets up.
-async function holdUpdateCheck(held = 1) {
-  await service.call('POST', '/__control/reset');
-  await service.call('POST', '/__updates/reset');
-  await service.next({ match: '/updates/latest.json', delayMs: 60000, times: held });
-}
-
-async function withApp(fn, held = 1) {
-  await holdUpdateCheck(held);
-  const app = await h.launch();
-  try {
-    await fn(app);
-  } finally {
-    await app.stop();
-  }
-}
-
 // Runs in a page: invokes one command and tells its answer from its refusal.
 function settle(command, args) {
   return window.__KOVANTA__.core.invoke(command, args).then((ok) => ({ ok }), (error) => ({ error }));
@@ -82,21 +64,9 @@ async function forgetRecord(page) {
   await page.evaluate((key) => localStorage.removeItem(key), RECORD);
 }
 
-// Every message the page's channel delivers, whatever the bridge makes of it.
-async function tapChannel(page) {
-  await page.evaluate(() => {
-    window.__channel = [];
-    const transport = window.qt.webChannelTransport;
-    const deliver = transport.onmessage;
-    transport.onmessage = (message) => {
-      window.__channel.push(String(message.data));
-      deliver.call(transport, message);
-    };
-  });
-}
-
 test('the updater page receives status, progress and error of a real update run', async () => {
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const updater = await app.page('/updater.html');
     const main = await app.page('/index.html');
     await forgetRecord(updater);
@@ -150,10 +120,11 @@ test('the updater page receives status, progress and error of a real update run'
 
 test('an unlistened subscription and a page without one receive nothing', async () => {
   // Every check waits: the run emits "checking" and the updater window stays.
-  await withApp(async (app) => {
+  await service.holdUpdateCheck(3);
+  await h.withApp(async (app) => {
     const updater = await app.page('/updater.html');
     const main = await app.page('/index.html');
-    await tapChannel(updater);
+    await h.tapChannel(updater);
     await subscribe(updater, ['updater-status']);
     // A subscription taken and given back through the plugin commands themselves.
     const dropped = await updater.evaluate(async () => {
@@ -165,7 +136,7 @@ test('an unlistened subscription and a page without one receive nothing', async 
     assert.equal(typeof dropped.id, 'number');
 
     // The main window's page subscribes to nothing.
-    await tapChannel(main);
+    await h.tapChannel(main);
 
     await updater.evaluate(() => { window.__KOVANTA__.core.invoke('retry_update'); });
     await h.waitFor('the checking status', () => updater.evaluate(() => window.__received.length > 0));
@@ -182,11 +153,12 @@ test('an unlistened subscription and a page without one receive nothing', async 
     const seen = await main.evaluate(() => window.__channel);
     assert.ok(seen.some((m) => m.includes('Kovanta')), 'the tap sees the channel');
     assert.deepEqual(seen.filter((m) => m.includes('updater-')), []);
-  }, 3);
+  });
 });
 
 test('emit reaches every window, emit_to only the target; the updater may not emit', async () => {
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const main = await app.page('/index.html');
     const updater = await app.page('/updater.html');
     await main.waitForFunction(() => document.readyState === 'complete');
@@ -219,7 +191,8 @@ test('emit reaches every window, emit_to only the target; the updater may not em
 });
 
 test('the main page toggles maximise and asks about its window; changing it is refused', async () => {
-  await withApp(async (app) => {
+  await service.holdUpdateCheck();
+  await h.withApp(async (app) => {
     const { main, win } = await showMain(app);
     assert.deepEqual(await invoke(main, 'plugin:window|title'), { ok: 'Kovanta' });
     assert.deepEqual(await invoke(main, 'plugin:app|name'), { ok: 'Kovanta' });
@@ -374,7 +347,7 @@ test('the main page shows and withdraws desktop notifications; the updater page 
   let app;
   try {
     server = await notificationServer(bus.address);
-    await holdUpdateCheck();
+    await service.holdUpdateCheck();
     app = await h.launch({ env: { DBUS_SESSION_BUS_ADDRESS: bus.address } });
     const main = await app.page('/index.html');
     const updater = await app.page('/updater.html');

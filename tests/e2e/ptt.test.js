@@ -34,15 +34,10 @@ function releaseAll() {
   h.xdotool('keyup', 'space', 'ctrl', 'shift');
 }
 
-async function withApp(fn, options) {
+// The program on a held update check; the keys go up again however the test ends.
+async function withApp(fn) {
   await service.holdUpdateCheck();
-  const app = await h.launch(options);
-  try {
-    await fn(app);
-  } finally {
-    releaseAll();
-    await app.stop();
-  }
+  await h.withApp(fn, { release: releaseAll });
 }
 
 // One full press and release, checked at each step.

@@ -22,8 +22,7 @@ function invoke(page, command, args) {
 
 test('sign in, restore after a restart, sign out', async () => {
   let token;
-  let app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });
     const login = await invoke(page, 'desktop_login', {
@@ -41,13 +40,10 @@ test('sign in, restore after a restart, sign out', async () => {
     assert.ok(Array.isArray(messages.value.messages), JSON.stringify(messages));
     const refused = await invoke(page, 'desktop_api', { method: 'GET', path: '/api/desktop/../livekit?room=1' });
     assert.deepEqual(refused, { error: 'İzin verilmeyen masaüstü API yolu' });
-  } finally {
-    await app.stop();
-  }
+  });
 
   await service.call('DELETE', '/__control/log');
-  app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     const restored = await invoke(page, 'desktop_restore');
     assert.ok(restored.value && restored.value.user, JSON.stringify(restored));
@@ -61,14 +57,11 @@ test('sign in, restore after a restart, sign out', async () => {
     const logout = (await service.log()).find((r) => r.path === '/api/desktop/auth/logout');
     assert.equal(logout.headers.authorization, `Bearer ${token}`);
     assert.deepEqual(await invoke(page, 'desktop_restore'), { error: 'Kayıtlı oturum yok.' });
-  } finally {
-    await app.stop();
-  }
+  });
 });
 
 test('a sign-out that the end of the program cuts short keeps no session', async () => {
-  let app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     const login = await invoke(page, 'desktop_login', {
       input: { email: 'demo@kovanta.test', password: 'kovanta123', deviceName: 'Kovanta Linux' },
@@ -83,18 +76,13 @@ test('a sign-out that the end of the program cuts short keeps no session', async
       async () => (await service.log({ match: '/api/desktop/auth/logout' })).length === 1);
     process.kill(app.proc.pid, 'SIGTERM');
     assert.equal((await app.exited).signal, 'SIGTERM');
-  } finally {
-    await app.stop();
-  }
+  });
   assert.equal(h.storedToken(), null);
 
   await service.call('DELETE', '/__control/log');
-  app = await h.launch();
-  try {
+  await h.withApp(async (app) => {
     const page = await h.mainPage(app);
     await h.shownView(page, 'auth');
     assert.ok(!(await service.log()).some((r) => r.path.startsWith('/api/')), 'no session to restore');
-  } finally {
-    await app.stop();
-  }
+  });
 });

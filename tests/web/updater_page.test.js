@@ -1,97 +1,34 @@
 'use strict';
 // The updater page in Chromium under the policy the shell composes for it (its inline script
-// admitted by hash, its style by nonce), with a test bridge that records invokes and lets the
-// test emit host events.
+// admitted by hash, its style by nonce), with the page harness's bridge: the test sees the
+// page's invokes and listens and emits host events.
 
 const { test, before, after, beforeEach } = require('node:test');
 const assert = require('node:assert/strict');
-const crypto = require('node:crypto');
 const fs = require('node:fs');
-const http = require('node:http');
-const os = require('node:os');
 const path = require('node:path');
-const { launchChromium } = require('./support/chromium');
+const { startHarness, FRONTEND } = require('./support/page-harness');
 
-const PAGE = path.join(__dirname, '..', '..', 'desktop', 'updater.html');
-const CONFIGURED_POLICY = require('./support/page-policy').configuredPolicy();
-
-// What the build and the shell make of the page: a nonce on the style element, the inline
-// script's hash and the nonce in the policy.
-function servedPage() {
-  const source = fs.readFileSync(PAGE, 'utf8');
-  const nonce = String(crypto.randomInt(1, 2 ** 48));
-  const scripts = [...source.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => m[1]);
-  const hashes = scripts.map((s) => `'sha256-${crypto.createHash('sha256').update(s, 'utf8').digest('base64')}'`);
-  const policy = CONFIGURED_POLICY.replace(
-    "script-src 'self' 'unsafe-inline'",
-    `script-src 'self' 'unsafe-inline' ${hashes.join(' ')}`,
-  ).replace("style-src 'self' 'unsafe-inline'", `style-src 'self' 'unsafe-inline' 'nonce-${nonce}'`);
-  return { html: source.replace(/<style>/g, `<style nonce="${nonce}">`), policy, scripts };
-}
-
-// Runs in the page before its own script: the host bridge's two operations, recorded.
-function installTestBridge() {
-  const t = { calls: [], listeners: {}, violations: [], reject: false };
-  window.__test = t;
-  document.addEventListener('securitypolicyviolation', (e) => t.violations.push(`${e.violatedDirective} ${e.blockedURI}`));
-  window.__KOVANTA__ = {
-    core: {
-      invoke(command, args) {
-        t.calls.push(`invoke ${command} ${JSON.stringify(args)}`);
-        return t.reject ? Promise.reject('Command failed') : Promise.resolve(null);
-      },
-    },
-    event: {
-      listen(name, handler) {
-        t.calls.push(`listen ${name}`);
-        (t.listeners[name] = t.listeners[name] || []).push(handler);
-        return Promise.resolve(() => {});
-      },
-    },
-  };
-  window.__emit = (name, payload) => {
-    for (const handler of t.listeners[name] || []) handler({ event: name, id: 7, payload });
-  };
-}
-
-let browser;
-let server;
-let url;
+let harness;
 let page;
-let pageErrors;
-let userDataDir;
 
 before(async () => {
-  const served = servedPage();
-  assert.equal(served.scripts.length, 1, 'one inline script');
-  server = http.createServer((req, res) => {
-    res.writeHead(200, { 'content-type': 'text/html; charset=utf-8', 'content-security-policy': served.policy });
-    res.end(served.html);
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  url = `http://127.0.0.1:${server.address().port}/updater.html`;
-  userDataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'kovanta-updater-page-'));
-  browser = await launchChromium(userDataDir);
+  const source = fs.readFileSync(path.join(FRONTEND, 'updater.html'), 'utf8');
+  assert.equal([...source.matchAll(/<script>[\s\S]*?<\/script>/g)].length, 1, 'one inline script');
+  harness = await startHarness();
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  if (server) server.close();
-  if (userDataDir) fs.rmSync(userDataDir, { recursive: true, force: true, maxRetries: 5 });
+  if (harness) await harness.close();
 });
 
 beforeEach(async () => {
   if (page) await page.close();
-  page = await browser.newPage();
-  await page.setViewport({ width: 520, height: 320 });
-  pageErrors = [];
-  page.on('pageerror', (e) => pageErrors.push(String(e)));
-  await page.evaluateOnNewDocument(installTestBridge);
-  await page.goto(url, { waitUntil: 'load' });
+  page = await harness.open({ path: 'updater.html', viewport: { width: 520, height: 320 }, waitFor: null });
 });
 
-const emit = (name, payload) => page.evaluate((n, p) => window.__emit(n, p), name, payload);
-const calls = () => page.evaluate(() => window.__test.calls);
+const emit = (name, payload) => page.hostEvent(name, payload);
+const calls = () => page.bridgeLog();
 
 async function view() {
   return page.evaluate(() => {
@@ -116,14 +53,14 @@ test('on load it subscribes to the three events, then invokes retry_update', asy
 });
 
 test('the policy admits the inline script by hash and the style by nonce', async () => {
-  assert.deepEqual(await page.evaluate(() => window.__test.violations), []);
+  assert.deepEqual(await page.violations(), []);
   const look = await page.evaluate(() => ({
     body: getComputedStyle(document.body).backgroundColor,
     bar: getComputedStyle(document.getElementById('bar')).animationName,
     sizing: getComputedStyle(document.querySelector('.mark')).boxSizing,
   }));
   assert.deepEqual(look, { body: 'rgb(16, 18, 24)', bar: 'scan', sizing: 'border-box' });
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(page.errors, []);
 });
 
 test('markup: the brand, the heading and the two buttons', async () => {
@@ -229,7 +166,7 @@ for (const row of sequences) {
   test(`events: ${row.name}`, async () => {
     for (const [name, payload] of row.events) await emit(name, payload);
     assert.deepEqual(await view(), row.expect);
-    assert.deepEqual(pageErrors, []);
+    assert.deepEqual(page.errors, []);
   });
 }
 
@@ -251,12 +188,12 @@ test('continue invokes startup_continue and changes nothing on the page', async 
 });
 
 test('rejected invokes are ignored', async () => {
-  await page.evaluate(() => { window.__test.reject = true; });
+  for (const command of ['retry_update', 'startup_continue']) page.host.script(command, { reject: 'Command failed' });
   await emit('updater-error', 'x');
   await page.click('#retry');
   await emit('updater-error', 'x');
   await page.click('#continue');
-  await new Promise((resolve) => setTimeout(resolve, 50));
+  await page.settle();
   assert.equal((await view()).status, 'Güncelleme sunucusuna ulaşılamadı');
-  assert.deepEqual(pageErrors, []);
+  assert.deepEqual(page.errors, []);
 });

@@ -1,22 +1,25 @@
 'use strict';
-// The main page in Debian's Chromium, as the shell serves it, with a test bridge in place of the
+// The pages in Debian's Chromium, as the shell serves them, with a test bridge in place of the
 // host. Reusable by every page suite.
 //
 //   const { startHarness } = require('./support/page-harness');
 //   const harness = await startHarness();        // in before(); harness.close() in after()
-//   const page = await harness.open(options);    // a fresh tab on index.html
+//   const page = await harness.open(options);    // a fresh tab on index.html (or options.path)
 //
 // startHarness({ csp = true })
 //   Starts the stand-in service (tests/fake-service/server.js on a free loopback port), a
 //   loopback HTTP server for the staged front end (KOVANTA_FRONTEND, or build/... by default)
-//   and Chromium (puppeteer-core). index.html is served with the policy the shell composes for
-//   it (the configured policy, its script-src extended by the hash of every script file, app.js
-//   first); csp: false serves it without a policy, so that escaping is tested on its own.
+//   and Chromium (puppeteer-core). A page is served with the policy the shell composes for it
+//   (the configured policy, its script-src extended by the hash of every script file, app.js
+//   first, then of each inline script of the page; its style-src by a fresh nonce for each style
+//   element, which carries it); csp: false serves the pages without a policy, so that escaping
+//   is tested on its own.
 //   harness.service: { origin, call(method, path, body), log(), next(change), reset() }, the
 //     control endpoints of the stand-in (see its header).
 //   harness.url: the page's address. harness.close(): stops everything.
 //
-// harness.open({ token, signIn, viewport, script, waitFor }) -> page
+// harness.open({ path, token, signIn, viewport, script, waitFor }) -> page
+//   path: the page to open (default index.html), such as updater.html;
 //   token: a session token the emulated host already holds (as if restored from the keyring);
 //   signIn: { email, password } signs in through the stand-in first and holds that token
 //   (default: none, so the page's restore answers "Kayıtlı oturum yok.");
@@ -40,6 +43,8 @@
 //   page.hostListeners(name)  how many listeners the page registered for it
 //   page.errors               uncaught page errors (texts)
 //   page.violations()         policy violations seen by the page
+//   page.bridgeLog()          the page's bridge calls in the order it made them:
+//                             "listen NAME" and "invoke COMMAND ARGS-AS-JSON"
 //   page.text(selector)       textContent of the first match, or null
 //   page.visible(selector)    whether the first match is rendered (has a layout box)
 //   page.settle()             waits until no host call is in flight and a frame has passed
@@ -69,7 +74,7 @@ const { startService: startStandIn } = require('../../fake-service/client');
 const ROOT = path.resolve(__dirname, '..', '..', '..');
 const FRONTEND = process.env.KOVANTA_FRONTEND ||
   path.join(ROOT, 'build', 'tools', 'pack-assets', 'kovanta_assets_embedded-staged');
-const CONFIGURED_POLICY = require('./page-policy').configuredPolicy();
+const { composedPolicy, hashSource } = require('./page-policy');
 const TYPES = {
   '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8',
   '.ico': 'image/x-icon', '.png': 'image/png', '.svg': 'image/svg+xml',
@@ -87,7 +92,8 @@ function startService() {
 
 // ---- the front end as the shell serves it --------------------------------------------------
 
-function composedPolicy() {
+// The hashes of every script file, app.js first: the shell admits them on every page.
+function scriptFileHashes() {
   const scripts = [];
   const walk = (dir) => {
     for (const entry of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -98,11 +104,20 @@ function composedPolicy() {
   };
   walk(FRONTEND);
   scripts.sort((a, b) => (a === '/app.js') !== (b === '/app.js') ? (a === '/app.js' ? -1 : 1) : a < b ? -1 : a > b ? 1 : 0);
-  const hashes = scripts.map((key) => {
-    const digest = crypto.createHash('sha256').update(fs.readFileSync(path.join(FRONTEND, key))).digest('base64');
-    return `'sha256-${digest}'`;
+  return scripts.map((key) => hashSource(fs.readFileSync(path.join(FRONTEND, key))));
+}
+
+// A page as the shell serves it: each style element given a fresh nonce, and the policy that
+// admits the script files, the page's inline scripts by their hashes and its styles by nonce.
+function servedPage(source, fileHashes) {
+  const inline = [...source.matchAll(/<script>([\s\S]*?)<\/script>/g)].map((m) => hashSource(m[1]));
+  const style = [];
+  const html = source.replace(/<style>/g, () => {
+    const nonce = String(crypto.randomInt(1, 2 ** 48));
+    style.push(`'nonce-${nonce}'`);
+    return `<style nonce="${nonce}">`;
   });
-  return CONFIGURED_POLICY.replace("script-src 'self' 'unsafe-inline'", `script-src 'self' 'unsafe-inline' ${hashes.join(' ')}`);
+  return { html, policy: composedPolicy({ script: [...fileHashes, ...inline], style }) };
 }
 
 // The page's invokes arrive as POST /__host/<tab> with {command, args, page, seq}; the answer is
@@ -130,7 +145,7 @@ function hostCall(hosts, req, res) {
 
 function startStatic(csp, hosts) {
   if (!fs.existsSync(path.join(FRONTEND, 'index.html'))) throw new Error(`${FRONTEND} holds no staged front end: build first`);
-  const policy = composedPolicy();
+  const fileHashes = scriptFileHashes();
   const server = http.createServer((req, res) => {
     if (req.method === 'POST' && req.url.startsWith('/__host/')) return hostCall(hosts, req, res);
     const pathname = decodeURIComponent(new URL(req.url, 'http://x').pathname);
@@ -141,10 +156,16 @@ function startStatic(csp, hosts) {
       return res.end('not found');
     }
     const headers = { 'content-type': TYPES[path.extname(file)] || 'application/octet-stream', 'cache-control': 'no-store' };
-    if (file.endsWith('.html') && csp) headers['content-security-policy'] = policy;
+    let body = fs.readFileSync(file);
+    if (file.endsWith('.html') && csp) {
+      const served = servedPage(body.toString('utf8'), fileHashes);
+      headers['content-security-policy'] = served.policy;
+      body = served.html;
+    }
     res.writeHead(200, headers);
-    res.end(fs.readFileSync(file));
+    res.end(body);
   });
+  const policy = servedPage(fs.readFileSync(path.join(FRONTEND, 'index.html'), 'utf8'), fileHashes).policy;
   return new Promise((resolve) => server.listen(0, '127.0.0.1', () => resolve({ server, policy })));
 }
 
@@ -327,6 +348,7 @@ class Host {
 function installTestBridge(tab) {
   const listeners = {};
   const violations = [];
+  const log = [];
   document.addEventListener('securitypolicyviolation', (e) => violations.push(`${e.violatedDirective} ${e.blockedURI}`));
   let nextListener = 1;
   const realSetTimeout = window.setTimeout.bind(window);
@@ -354,6 +376,7 @@ function installTestBridge(tab) {
     tick: () => new Promise((resolve) => realSetTimeout(resolve, 0)),
     listeners,
     violations,
+    log,
     emit(name, payload) {
       for (const [id, handler] of listeners[name] || []) handler({ event: name, id, payload });
     },
@@ -364,6 +387,7 @@ function installTestBridge(tab) {
         const request = { command: String(command), args: args === undefined ? {} : args };
         // Arguments that cannot be written throw here, before the call is counted.
         JSON.stringify(request);
+        log.push(`invoke ${request.command} ${JSON.stringify(request.args)}`);
         const id = nextCall++;
         const body = JSON.stringify({ ...request, page: pageMark, seq: id });
         inFlight.set(id, String(command));
@@ -379,6 +403,7 @@ function installTestBridge(tab) {
     }),
     event: Object.freeze({
       listen(name, handler) {
+        log.push(`listen ${name}`);
         const id = nextListener++;
         (listeners[name] = listeners[name] || []).push([id, handler]);
         return Promise.resolve(() => {
@@ -446,8 +471,8 @@ async function startHarness({ csp = true } = {}) {
   const pages = new Set();
   let nextTab = 1;
 
-  async function open({ token = null, signIn = null, viewport = { width: 1440, height: 900 }, script = [],
-    waitFor } = {}) {
+  async function open({ path: pagePath = 'index.html', token = null, signIn = null,
+    viewport = { width: 1440, height: 900 }, script = [], waitFor } = {}) {
     const host = new Host(service.origin, token);
     if (signIn) {
       const reply = await serviceRequest(service.origin, 'POST', '/api/desktop/auth/login', null,
@@ -469,6 +494,7 @@ async function startHarness({ csp = true } = {}) {
     page.hostEvent = (name, payload) => page.evaluate((n, p) => window.__KOVANTA_TEST__.emit(n, p), name, payload);
     page.hostListeners = (name) => page.evaluate((n) => (window.__KOVANTA_TEST__.listeners[n] || []).length, name);
     page.violations = () => page.evaluate(() => window.__KOVANTA_TEST__.violations.slice());
+    page.bridgeLog = () => page.evaluate(() => window.__KOVANTA_TEST__.log.slice());
     page.text = (selector) => page.evaluate((s) => {
       const found = document.querySelector(s);
       return found ? found.textContent : null;
@@ -489,7 +515,7 @@ async function startHarness({ csp = true } = {}) {
         throw new Error(`the page did not settle in 10 s: host calls in flight: ${JSON.stringify(calls)}`);
       }
     };
-    await page.goto(url, { waitUntil: 'load' });
+    await page.goto(new URL(pagePath, url).href, { waitUntil: 'load' });
     if (waitFor !== null) {
       const selector = waitFor ? `#${waitFor}:not(.hidden)` : '#auth:not(.hidden), #app:not(.hidden), #restore-retry:not(.hidden)';
       await page.waitForSelector(selector, { timeout: 10000 });
