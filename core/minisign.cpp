@@ -161,12 +161,17 @@ std::expected<void, std::string> verify_minisign_digest(const MinisignPublicKey&
   return verify_signed(key, signature, digest);
 }
 
+std::expected<MinisignSignature, std::string> parse_minisign_signature_base64(
+    std::string_view signature_base64) {
+  const auto file = decode_base64(signature_base64);
+  if (!file) return std::unexpected("signature: " + file.error());
+  return parse_minisign_signature(*file);
+}
+
 std::expected<void, std::string> verify_minisign_base64(const MinisignPublicKey& key,
                                                         std::string_view signature_base64,
                                                         std::span<const std::uint8_t> message) {
-  const auto file = decode_base64(signature_base64);
-  if (!file) return std::unexpected("signature: " + file.error());
-  const auto sig = parse_minisign_signature(*file);
+  const auto sig = parse_minisign_signature_base64(signature_base64);
   if (!sig) return std::unexpected(sig.error());
   return verify_minisign(key, *sig, message);
 }

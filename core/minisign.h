@@ -51,6 +51,10 @@ std::expected<void, std::string> verify_minisign_digest(const MinisignPublicKey&
                                                         std::span<const std::uint8_t, 64> digest);
 
 // The same, with the signature file encoded in base64 (the update manifest's form).
+// A signature file given as base64, as the update manifest carries it.
+std::expected<MinisignSignature, std::string> parse_minisign_signature_base64(
+    std::string_view signature_base64);
+
 std::expected<void, std::string> verify_minisign_base64(const MinisignPublicKey& key,
                                                         std::string_view signature_base64,
                                                         std::span<const std::uint8_t> message);

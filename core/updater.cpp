@@ -140,9 +140,7 @@ std::optional<std::string> StagedFile::write(std::string_view piece) {
 
 std::expected<void, std::string> StagedFile::verify(const MinisignPublicKey& key,
                                                     std::string_view signature_base64) const {
-  const auto file = decode_base64(signature_base64);
-  if (!file) return std::unexpected("signature: " + file.error());
-  const auto signature = parse_minisign_signature(*file);
+  const auto signature = parse_minisign_signature_base64(signature_base64);
   if (!signature) return std::unexpected(signature.error());
   if (signature->algorithm == MinisignAlgorithm::Prehashed) return verify_read(key, *signature);
   return verify_mapped(key, *signature);
@@ -224,7 +222,7 @@ std::expected<Updater, std::string> Updater::create(UpdaterOptions options) {
 
 std::expected<std::optional<PendingUpdate>, std::string> Updater::check() const {
   DownloadLimits limits{kMaxManifestBytes, options_.manifest_timeout, options_.connect_timeout,
-                        options_.stall_timeout, 1};
+                        options_.stall_timeout};
   std::string failure;
   for (const auto& endpoint : options_.endpoints) {
     auto reply = http_download(endpoint, limits, {});

@@ -126,7 +126,6 @@ class StagedFile {
   StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile();
 
-  const std::string& path() const { return path_; }
   // Appends; the text says why it failed (a full disk).
   std::optional<std::string> write(std::string_view piece);
   // Checks the minisign signature over the file's bytes, read from the file: a prehashed one

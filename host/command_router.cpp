@@ -86,13 +86,13 @@ void route(AppHandle& app, const CommandTable& table, const ResolvedPermissions&
   // The caller first: a refused page learns nothing of the arguments either.
   const auto refuse = [&] { respond(std::unexpected(not_allowed_text(permissions, name))); };
   const auto found = table.find(name);
-  if (found == table.end()) {
+  const CommandEntry* entry = found == table.end() ? nullptr : &found->second;
+  if (!entry) {
     // A page of another origin learns nothing of which names exist.
     if (!caller.app_origin) return refuse();
   } else {
-    const CommandEntry& entry = found->second;
     const bool allowed =
-        entry.check == CommandCheck::host
+        entry->check == CommandCheck::host
             ? host_command_allowed(permissions, name, caller.window_label, caller.app_origin)
             : plugin_command_allowed(permissions, name, caller.window_label, caller.app_origin);
     if (!allowed) return refuse();
@@ -109,11 +109,10 @@ void route(AppHandle& app, const CommandTable& table, const ResolvedPermissions&
         std::unexpected("invalid arguments of command " + name + ": expected a JSON object"));
   nlohmann::json args = std::move(*read);
 
-  if (found == table.end()) return respond(std::unexpected("Command " + name + " not found"));
-  const CommandEntry& entry = found->second;
-  if (!entry.handler)
+  if (!entry) return respond(std::unexpected("Command " + name + " not found"));
+  if (!entry->handler)
     return respond(std::unexpected("plugin command " + name + " is not implemented by this shell"));
-  run_command(app, entry,
+  run_command(app, *entry,
               CommandCall{name, std::move(args), app.get_window(caller.window_label), respond,
                           caller.window_label, caller.page});
 }

@@ -18,6 +18,12 @@ namespace kovanta {
 
 using CommandResult = std::expected<nlohmann::json, std::string>;
 
+// The answer of a command that only acts: null, or the action's failure text.
+inline CommandResult to_result(const Status& status) {
+  if (!status) return std::unexpected(status.error());
+  return nlohmann::json(nullptr);
+}
+
 struct CommandCall {
   std::string command;
   nlohmann::json args = nlohmann::json::object();  // the page's arguments record

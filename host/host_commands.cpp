@@ -9,11 +9,6 @@
 namespace kovanta {
 namespace {
 
-CommandResult to_result(const Status& status) {
-  if (!status) return std::unexpected(status.error());
-  return nlohmann::json(nullptr);
-}
-
 CommandResult window_action(AppHandle& app, Window& window, const CommandCall& call) {
   auto action = string_argument(call, "action");
   if (!action) return std::unexpected(action.error());

@@ -199,21 +199,23 @@ CommandEntry at_once(QtShell& shell, Handler run) {
           }};
 }
 
+std::unexpected<std::string> window_gone(const CommandCall& call) {
+  return std::unexpected("window \"" + call.window_label + "\" no longer exists");
+}
+
 // A command that acts on, or asks about, the calling window.
 CommandEntry on_calling_window(QtShell& shell, Query query) {
   return at_once(shell, [query](QtShell& shell, const CommandCall& call) -> CommandResult {
     ShellWindow* window = shell.find_window(call.window_label);
-    if (!window) return std::unexpected("window \"" + call.window_label + "\" no longer exists");
+    if (!window) return window_gone(call);
     return query(*window);
   });
 }
 
 // The one window-changing command a page may have: the host's own maximise toggle.
 CommandResult toggle_maximize(QtShell&, const CommandCall& call) {
-  if (!call.window) return std::unexpected("window \"" + call.window_label + "\" no longer exists");
-  if (auto toggled = toggle_maximized(*call.window); !toggled)
-    return std::unexpected(toggled.error());
-  return Json(nullptr);
+  if (!call.window) return window_gone(call);
+  return to_result(toggle_maximized(*call.window));
 }
 
 CommandEntry answer(QtShell& shell, Json (*value)(const QtShell&)) {

@@ -196,7 +196,8 @@ void QtShell::restart(std::vector<EnvironmentEntry> handover) {
   // them in: the pages get what the caller emitted last (an update's "installed") before the
   // program is replaced.
   if (!is_main_thread()) {
-    on_main_thread([this, handover = std::move(handover)] { restart(handover); });
+    on_main_thread(
+        [this, handover = std::move(handover)]() mutable { restart(std::move(handover)); });
     for (;;) ::pause();  // the caller waits for the new program, which ends this one
   }
   std::vector<QPointer<QWebEnginePage>> pages;

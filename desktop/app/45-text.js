@@ -156,7 +156,7 @@ function isNewer(channel, mark) {
 }
 
 function markApplied(channel, mark) {
-  state.appliedMarks.set(text(channel.id), Math.max(mark, state.appliedMarks.get(text(channel.id)) || 0));
+  if (isNewer(channel, mark)) state.appliedMarks.set(text(channel.id), mark);
 }
 
 // The messages sent into a list that no load has drawn yet, each with its mark. The first load to
