@@ -26,7 +26,8 @@ if (!process.env.KOVANTA_DEV_PORT) {
   const cache = fs.readFileSync(path.join(ROOT, 'build', 'CMakeCache.txt'), 'utf8');
   process.env.KOVANTA_DEV_PORT = /^KOVANTA_DEV_ORIGIN:STRING=http:\/\/127\.0\.0\.1:(\d+)/m.exec(cache)[1];
 }
-// As in the end-to-end suites, for the program and the baseline alike.
+// The renderer the program picks itself on a display without a graphics card, given to the
+// baseline as well (and so to both).
 process.env.QT_QUICK_BACKEND = process.env.QT_QUICK_BACKEND || 'software';
 
 const h = require(path.join(ROOT, 'tests', 'e2e', 'harness'));

@@ -14,6 +14,7 @@
 
 #include "shell/app_scheme.h"
 #include "shell/qt_shell.h"
+#include "shell/scene_graph.h"
 
 namespace kovanta {
 
@@ -138,6 +139,8 @@ std::expected<int, ShellFailure> ShellBuilder::run(AppContext context) && {
   QApplication::setApplicationVersion(QString::fromStdString(context.identity.version));
   QApplication::setDesktopFileName(QString::fromStdString(context.identity.identifier));
   if (auto problem = web_engine_problem()) return fail(*problem);
+  // Before the profile and its first view.
+  choose_scene_graph_renderer();
 
   // Never destroyed: tasks on the runtime may outlive the event loop.
   auto* shell = new QtShell(std::move(context), std::move(state_->host_commands),

@@ -61,6 +61,28 @@ test('startup_continue shows main and closes the updater', async () => {
   });
 });
 
+// The web engine's own account of its graphics. This X server has no graphics card, so OpenGL is
+// a software rasteriser, which the engine does not composite on: with the views on Qt Quick's
+// software renderer it is started without a GPU at all ("disabled_off"); with the views drawn
+// through OpenGL it finds the rasteriser and leaves it unused ("unavailable_off").
+test('without a graphics card the views take the software renderer, unless the environment names one', async () => {
+  const cases = [
+    [{ QT_QUICK_BACKEND: '', QSG_RHI_BACKEND: '' }, 'disabled_off'],
+    [{ QT_QUICK_BACKEND: '', QSG_RHI_BACKEND: 'opengl' }, 'unavailable_off'],
+  ];
+  for (const [env, opengl] of cases) {
+    await service.holdUpdateCheck();
+    await h.withApp(async (app) => {
+      await app.page('/updater.html');
+      const session = await app.browser.target().createCDPSession();
+      const { gpu } = await session.send('SystemInfo.getInfo');
+      await session.detach();
+      assert.equal(gpu.featureStatus.opengl, opengl, JSON.stringify(env));
+      assert.equal(gpu.featureStatus.gpu_compositing, 'disabled_software', JSON.stringify(env));
+    }, { env });
+  }
+});
+
 test('closing the main window takes it off the screen and the program lives on', async () => {
   await service.holdUpdateCheck();
   await h.withApp(async (app) => {
