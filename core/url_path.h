@@ -2,7 +2,7 @@
 // Resolves a request path against a fixed http(s) origin exactly as a URL parser following the
 // WHATWG URL rules would carry it: dot segments (plain and percent-encoded) removed, backslash
 // read as slash, tab and newlines dropped, the path and query percent-encoded, the fragment
-// dropped. Kept free of <expected> so the fuzz build (clang) can compile it.
+// dropped.
 
 #include <optional>
 #include <string>

@@ -12,7 +12,7 @@ const puppeteer = require('puppeteer-core');
 const { startService: startStandIn } = require('../fake-service/client');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 47831);
+const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 27831);
 const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'program', 'kovanta-dev');
 
 // The program keeps its session in the keyring and draws on an X server: a suite uses the
