@@ -14,11 +14,10 @@ bool is_software_rasteriser(std::string_view gl_renderer) {
   if (name.find_first_not_of(" \t") == std::string::npos) return true;
   // "swr" only as a word: OpenSWR names itself "SWR (…)"; other names may hold the letters.
   if (name.rfind("swr ", 0) == 0 || name == "swr") return true;
-  constexpr std::array<std::string_view, 5> kNames = {"llvmpipe", "softpipe", "software",
-                                                      "swrast", "swiftshader"};
-  return std::any_of(kNames.begin(), kNames.end(), [&](std::string_view word) {
-    return name.find(word) != std::string::npos;
-  });
+  constexpr std::array<std::string_view, 5> kNames = {"llvmpipe", "softpipe", "software", "swrast",
+                                                      "swiftshader"};
+  return std::any_of(kNames.begin(), kNames.end(),
+                     [&](std::string_view word) { return name.find(word) != std::string::npos; });
 }
 
 }  // namespace kovanta

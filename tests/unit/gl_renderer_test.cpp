@@ -18,22 +18,24 @@ TEST_P(GlRendererTest, TellsSoftwareFromAGraphicsCard) {
   EXPECT_EQ(is_software_rasteriser(GetParam().name), GetParam().software) << GetParam().name;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Names, GlRendererTest,
-    testing::Values(RendererCase{"llvmpipe (LLVM 15.0.6, 256 bits)", true},
-                    RendererCase{"LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
-                    RendererCase{"softpipe", true},
-                    RendererCase{"Software Rasterizer", true},
-                    RendererCase{"Mesa X11 swrast", true},
-                    RendererCase{"SWR (LLVM 10.0.0, 256 bits)", true},
-                    RendererCase{"Google SwiftShader", true},
-                    RendererCase{"", true},
-                    RendererCase{"  ", true},
-                    RendererCase{"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
-                    RendererCase{"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
-                    RendererCase{"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
-                    RendererCase{"virgl (Intel(R) Iris(R) Xe Graphics)", false},
-                    RendererCase{"Apple M1 (SWRAPPED)", false}));
+constexpr RendererCase kRenderers[] = {
+    {"llvmpipe (LLVM 15.0.6, 256 bits)", true},
+    {"LLVMPIPE (LLVM 11.0.1, 128 bits)", true},
+    {"softpipe", true},
+    {"Software Rasterizer", true},
+    {"Mesa X11 swrast", true},
+    {"SWR (LLVM 10.0.0, 256 bits)", true},
+    {"Google SwiftShader", true},
+    {"", true},
+    {"  ", true},
+    {"Mesa Intel(R) UHD Graphics 620 (KBL GT2)", false},
+    {"AMD Radeon RX 6600 (navi23, LLVM 15.0.6, DRM 3.49, 6.1.0)", false},
+    {"NVIDIA GeForce RTX 3060/PCIe/SSE2", false},
+    {"virgl (Intel(R) Iris(R) Xe Graphics)", false},
+    {"Apple M1 (SWRAPPED)", false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, GlRendererTest, testing::ValuesIn(kRenderers));
 
 }  // namespace
 }  // namespace kovanta
