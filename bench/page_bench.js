@@ -37,10 +37,6 @@ if (!program || !baseline) {
   process.exit(2);
 }
 const runs = Number(runsArg || 21);
-if (!process.env.KOVANTA_DEV_PORT) {
-  const cache = fs.readFileSync(path.join(ROOT, 'build', 'CMakeCache.txt'), 'utf8');
-  process.env.KOVANTA_DEV_PORT = /^KOVANTA_DEV_ORIGIN:STRING=http:\/\/127\.0\.0\.1:(\d+)/m.exec(cache)[1];
-}
 // The harness starts the program named here.
 process.env.KOVANTA_DEV_BIN = path.resolve(program);
 const h = require(path.join(ROOT, 'tests', 'e2e', 'harness.js'));

@@ -22,10 +22,6 @@ if (!program || !baseline) {
   process.exit(2);
 }
 const runs = Number(runsArg || 9);
-if (!process.env.KOVANTA_DEV_PORT) {
-  const cache = fs.readFileSync(path.join(ROOT, 'build', 'CMakeCache.txt'), 'utf8');
-  process.env.KOVANTA_DEV_PORT = /^KOVANTA_DEV_ORIGIN:STRING=http:\/\/127\.0\.0\.1:(\d+)/m.exec(cache)[1];
-}
 // The renderer the program picks itself on a display without a graphics card, given to the
 // baseline as well (and so to both).
 process.env.QT_QUICK_BACKEND = process.env.QT_QUICK_BACKEND || 'software';

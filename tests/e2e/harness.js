@@ -12,7 +12,17 @@ const puppeteer = require('puppeteer-core');
 const { startService: startStandIn } = require('../fake-service/client');
 
 const ROOT = path.resolve(__dirname, '..', '..');
-const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || 27831);
+// The port of the development origin: the environment's, else the one the program in build/ was
+// built for (its CMake cache), else the build's default.
+function builtDevPort() {
+  try {
+    const cache = fs.readFileSync(path.join(ROOT, 'build', 'CMakeCache.txt'), 'utf8');
+    const setting = /^KOVANTA_DEV_ORIGIN:STRING=http:\/\/127\.0\.0\.1:(\d+)/m.exec(cache);
+    if (setting) return setting[1];
+  } catch (error) { /* no build here */ }
+  return '27831';
+}
+const DEV_PORT = Number(process.env.KOVANTA_DEV_PORT || builtDevPort());
 const PROGRAM = process.env.KOVANTA_DEV_BIN || path.join(ROOT, 'build', 'program', 'kovanta-dev');
 
 // The program keeps its session in the keyring and draws on an X server: a suite uses the
